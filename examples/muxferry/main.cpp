@@ -1,0 +1,253 @@
+// muxferry: copies an input's video streams and its first audio stream into
+// a new container chosen from the output name, without re-encoding.
+//
+//   muxferry <input> <output>
+//
+// Report and progress lines go to standard output; dated log lines and the
+// library's descriptions of the input and output go to standard error. Exit
+// status 0 after a complete run, 1 on a usage error or any failure.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/packet.h"
+
+namespace {
+
+// Writes "YYYY/MM/DD HH:MM:SS message" in local time to standard error,
+// adding the newline when the message lacks one. Standard output is flushed
+// first so that lines already reported come before the log line.
+void LogLine(std::string_view message) {
+  std::fflush(stdout);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const size_t stampLength = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line(stamp, stampLength);
+  line.append(message);
+  if (line.back() != '\n') {
+    line.push_back('\n');
+  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Logs a fatal failure and returns the exit status for it. Handles still
+// alive are released as the run unwinds: freeing a context only closes what
+// it opened and never adds to or removes from the output.
+int Fatal(std::string_view message) {
+  LogLine(message);
+  return 1;
+}
+
+// Strips the library's "file:" protocol prefix, which names the same file.
+std::string_view FilePath(std::string_view url) {
+  constexpr std::string_view kFileProtocol = "file:";
+  if (url.substr(0, kFileProtocol.size()) == kFileProtocol) {
+    url.remove_prefix(kFileProtocol.size());
+  }
+  return url;
+}
+
+// Returns true when both names lead to one existing file (same device and
+// inode), whatever paths or links they take.
+bool SameFile(std::string_view inputURL, std::string_view outputURL) {
+  struct stat input {};
+  struct stat output {};
+  return stat(std::string(FilePath(inputURL)).c_str(), &input) == 0 &&
+         stat(std::string(FilePath(outputURL)).c_str(), &output) == 0 &&
+         input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
+// Returns the time base to propose for a copied stream. Containers that store
+// one constant rate per stream (AVI) get one tick per frame; handing them a
+// fine-grained time base makes them claim a huge rate and pad with empty
+// chunks.
+ffmpeg::Rational TimeBaseHint(ffmpeg::Stream is, ffmpeg::CodecType streamType,
+                              const ffmpeg::OutputFormat& of) {
+  if (streamType == ffmpeg::CodecTypeVideo && of.NeedsConstantFrameRate()) {
+    for (const ffmpeg::Rational rate : {is.AvgFrameRate(), is.RFrameRate()}) {
+      if (rate.num > 0 && rate.den > 0) {
+        return ffmpeg::Rational{rate.den, rate.num};
+      }
+    }
+  }
+  return is.TimeBase();
+}
+
+// Where the packets of one input stream go: the output stream made for it and
+// the time bases to convert between (the output's as the header left it).
+struct Route {
+  int outStreamIdx = -1;  // -1: the stream is not copied
+  ffmpeg::Rational inTimeBase;
+  ffmpeg::Rational outTimeBase;
+};
+
+int Remux(const std::string& inputURL, const std::string& outputURL) {
+  // Input phase.
+  ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
+  if (auto err = ic.OpenInput(inputURL)) {
+    return Fatal("Failed to open input " + inputURL + ": " + err.Text());
+  }
+  if (auto err = ic.FindStreamInfo()) {
+    return Fatal("Failed to find stream info: " + err.Text());
+  }
+  std::printf("Input: %s\n", inputURL.c_str());
+  ic.DumpFormat(0, inputURL, false);
+
+  // Output creation. Opening the output for writing truncates it, which
+  // would destroy an input read through another name.
+  if (SameFile(inputURL, outputURL)) {
+    return Fatal("Output " + outputURL + " is the same file as the input");
+  }
+  const std::optional<ffmpeg::OutputFormat> of = ffmpeg::GuessFormat("", outputURL);
+  if (!of) {
+    return Fatal("Failed to guess output format");
+  }
+  auto [ofc, allocErr] = ffmpeg::AllocOutputContext(outputURL, of);
+  if (allocErr) {
+    return Fatal("Failed to allocate output context: " + allocErr.Text());
+  }
+
+  // Stream selection: every video stream and the first audio stream.
+  const std::vector<ffmpeg::Stream> inputStreams = ic.Streams();
+  std::vector<Route> routes(inputStreams.size());
+  int videoIdx = -1;
+  int audioIdx = -1;
+  int streamCount = 0;
+  for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
+    const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
+    const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
+    if (!cp) {
+      continue;
+    }
+    const ffmpeg::CodecType streamType = cp->CodecType();
+    if (streamType != ffmpeg::CodecTypeVideo && streamType != ffmpeg::CodecTypeAudio) {
+      continue;
+    }
+    if (streamType == ffmpeg::CodecTypeAudio && audioIdx >= 0) {
+      std::printf("\nStream %d: audio (skipped - duplicate)\n", i);
+      continue;
+    }
+    auto [os, addErr] = ofc.AddStream();
+    if (addErr) {
+      std::printf("\nStream %d: failed to add stream: %s\n", i, addErr.Text().c_str());
+      continue;
+    }
+    // A stream whose parameters fail to copy stays in the output (the
+    // library cannot take a stream back) but gets no packets; the header
+    // writer then judges it.
+    if (auto copyErr = os.SetCodecParameters(cp)) {
+      std::printf("\nStream %d: failed to set codec parameters: %s\n", i, copyErr.Text().c_str());
+      continue;
+    }
+    // A tag means different things in different containers (MP4's "avc1"
+    // is unknown to FLV and Matroska); clearing it lets the muxer pick its
+    // own.
+    if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
+        ocp && !of->AcceptsCodecTag(*ocp)) {
+      ocp->SetCodecTag(0);
+    }
+    os.SetTimeBase(TimeBaseHint(is, streamType, *of));
+    os.SetAvgFrameRate(is.AvgFrameRate());
+    os.SetRFrameRate(is.RFrameRate());
+    if (streamType == ffmpeg::CodecTypeAudio) {
+      std::printf("\nStream %d: audio (stream copy)\n", i);
+      audioIdx = streamCount;
+    } else {
+      std::printf("\nStream %d: video (stream copy)\n", i);
+      videoIdx = streamCount;
+    }
+    routes[static_cast<size_t>(i)] = Route{os.Index(), is.TimeBase(), {}};
+    ++streamCount;
+  }
+
+  // Output opening.
+  if (videoIdx < 0 && audioIdx < 0) {
+    return Fatal("No supported streams found");
+  }
+  std::printf("\nOutput: %s\n", outputURL.c_str());
+  std::printf("Output has %d streams\n", streamCount);
+  ofc.DumpFormat(0, outputURL, true);
+  if (auto err = ofc.OpenOutput(outputURL)) {
+    return Fatal("Failed to open output: " + err.Text());
+  }
+  if (auto err = ofc.WriteHeader()) {
+    return Fatal("Failed to write header: " + err.Text());
+  }
+  // The header may have replaced the output time bases (FLV and Matroska
+  // count in milliseconds, MPEG-TS in 90 kHz ticks): packets are converted
+  // to what the muxer now expects.
+  const std::vector<ffmpeg::Stream> outputStreams = ofc.Streams();
+  for (Route& route : routes) {
+    if (route.outStreamIdx >= 0) {
+      route.outTimeBase = outputStreams[static_cast<size_t>(route.outStreamIdx)].TimeBase();
+    }
+  }
+
+  // Copy loop.
+  std::printf("\nRemuxing...\n");
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  long long packetCount = 0;
+  long long failedWrites = 0;
+  ffmpeg::Error readErr;
+  while (!(readErr = ic.ReadPacket(pkt))) {
+    const int pktStreamIdx = pkt.StreamIndex();
+    // Packets of streams not copied, or of streams that appeared after the
+    // set-up, are dropped uncounted.
+    if (pktStreamIdx < 0 || pktStreamIdx >= static_cast<int>(routes.size()) ||
+        routes[static_cast<size_t>(pktStreamIdx)].outStreamIdx < 0) {
+      pkt.Unref();
+      continue;
+    }
+    const Route& route = routes[static_cast<size_t>(pktStreamIdx)];
+    pkt.SetStreamIndex(route.outStreamIdx);
+    if (route.inTimeBase != route.outTimeBase) {
+      pkt.RescaleTimestamps(route.inTimeBase, route.outTimeBase);
+    }
+    if (auto err = ofc.WritePacket(pkt)) {
+      LogLine("Warning: failed to write packet: " + err.Text());
+      ++failedWrites;
+    }
+    pkt.Unref();
+    ++packetCount;
+    if (packetCount % 100 == 0) {
+      std::printf("Processed %lld packets...\n", packetCount);
+    }
+  }
+
+  // Completion. The trailer is written even after a read failure, so that
+  // what was copied stays a playable file.
+  if (auto err = ofc.WriteTrailer()) {
+    return Fatal("Failed to write trailer: " + err.Text());
+  }
+  if (!ffmpeg::IsEndOfFile(readErr)) {
+    return Fatal("Failed to read packet: " + readErr.Text());
+  }
+  std::printf("\nRemuxing complete! Processed %lld packets.\n", packetCount);
+  std::printf("Output saved to: %s\n", outputURL.c_str());
+  if (failedWrites > 0) {
+    return Fatal("Failed to write " + std::to_string(failedWrites) + " of " +
+                 std::to_string(packetCount) + " packets");
+  }
+  // The handles are released here in reverse order of acquisition: pkt,
+  // ofc, ic.
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fputs("Usage: muxferry <input> <output>\nExample: muxferry input.mp4 output.flv\n",
+               stdout);
+    return 1;
+  }
+  return Remux(argv[1], argv[2]);
+}

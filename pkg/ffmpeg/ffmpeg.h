@@ -1,0 +1,200 @@
+// Handles over the library's format contexts, output formats, streams and
+// codec parameters. Owning handles (FormatContext, OutputFormatContext) are
+// move-only and release their object in Free or on destruction; views
+// (OutputFormat, Stream, CodecParameters) are plain pointers that own nothing
+// and must not outlive the context they point into.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "codec.h"
+#include "errors.h"
+
+struct AVCodecParameters;
+struct AVFormatContext;
+struct AVOutputFormat;
+struct AVStream;
+
+namespace ffmpeg {
+
+class Packet;  // packet.h
+
+// The library's media type of a stream (AVMEDIA_TYPE_*).
+using CodecType = int64_t;
+inline constexpr CodecType CodecTypeVideo = 0;
+inline constexpr CodecType CodecTypeAudio = 1;
+inline constexpr CodecType CodecTypeSubtitle = 3;
+
+// A time base or frame rate, num/den; 0/0 means unknown.
+struct Rational {
+  int64_t num = 0;
+  int64_t den = 0;
+
+  friend constexpr bool operator==(const Rational&, const Rational&) = default;
+};
+
+// A handle together with the error of the call that made it; on error the
+// handle is empty. Meant for structured bindings: `auto [ofc, err] = ...`.
+template <typename T>
+struct [[nodiscard]] Result {
+  T value;
+  Error err;
+};
+
+// A view of one stream's codec parameters.
+struct CodecParameters {
+  AVCodecParameters* ptr = nullptr;
+
+  // Returns the media type; an empty handle reads as CodecTypeVideo (0).
+  [[nodiscard]] ffmpeg::CodecType CodecType() const;
+  // Returns the container-specific codec tag (fourcc), 0 for none or empty.
+  [[nodiscard]] uint32_t CodecTag() const;
+  // Stores a codec tag; 0 lets the muxer pick its own. Empty: no effect.
+  void SetCodecTag(uint32_t tag);
+};
+
+// Wraps a codec-parameters pointer without testing it: a null pointer gives
+// a handle that is present but empty.
+[[nodiscard]] CodecParameters CodecParametersFromC(AVCodecParameters* ptr);
+
+// A view of one stream of a format context; the context owns it.
+struct Stream {
+  AVStream* ptr = nullptr;
+
+  // Returns the position of the stream in its context, -1 for an empty
+  // handle.
+  [[nodiscard]] int Index() const;
+  // Returns the stream's codec parameters, none for an empty handle.
+  [[nodiscard]] std::optional<ffmpeg::CodecParameters> CodecParameters() const;
+  // Replaces this stream's codec parameters with a copy of `cp`.
+  // ErrInvalidCodec when the stream is empty or `cp` is absent or empty.
+  [[nodiscard]] Error SetCodecParameters(std::optional<ffmpeg::CodecParameters> cp);
+  // Time base of the stream's timestamps; 0/0 for an empty handle.
+  [[nodiscard]] Rational TimeBase() const;
+  // Stores a time base (a hint for muxers until the header is written, which
+  // may replace it). Empty: no effect.
+  void SetTimeBase(Rational r);
+  // The average frame rate, 0/0 when unknown or for an empty handle.
+  [[nodiscard]] Rational AvgFrameRate() const;
+  void SetAvgFrameRate(Rational r);
+  // The lowest rate that represents every timestamp exactly ("real base"
+  // frame rate), 0/0 when unknown or for an empty handle.
+  [[nodiscard]] Rational RFrameRate() const;
+  void SetRFrameRate(Rational r);
+};
+
+// Wraps a stream pointer without testing it.
+[[nodiscard]] Stream StreamFromC(AVStream* ptr);
+
+// A view of one of the library's muxer descriptions, which live for the
+// whole process.
+struct OutputFormat {
+  const AVOutputFormat* ptr = nullptr;
+
+  // Returns the muxer's short name ("flv", "matroska", ...), empty if none.
+  [[nodiscard]] std::string_view Name() const;
+  // Returns true when the muxer can store `cp`'s codec tag for its codec:
+  // the muxer has no tag table, the tag maps to that codec, or the table has
+  // no tag for that codec at all. Otherwise the tag must be cleared.
+  [[nodiscard]] bool AcceptsCodecTag(ffmpeg::CodecParameters cp) const;
+  // Returns true for muxers that store one constant frame rate per stream
+  // (no variable-rate timestamps), such as AVI.
+  [[nodiscard]] bool NeedsConstantFrameRate() const;
+};
+
+// Wraps a muxer description.
+[[nodiscard]] OutputFormat OutputFormatFromC(const AVOutputFormat* ptr);
+
+// Returns the muxer for a short name or, with an empty short name, the one
+// the file name's extension suggests; none when nothing matches.
+[[nodiscard]] std::optional<OutputFormat> GuessFormat(std::string_view shortName,
+                                                      std::string_view filename);
+
+// Owns one AVFormatContext, input or output. Move-only; empty after a move,
+// after Free, and after a failed OpenInput.
+class FormatContext {
+ public:
+  FormatContext() = default;
+
+  [[nodiscard]] explicit operator bool() const { return ptr_ != nullptr; }
+  // Returns the library context, null for an empty handle.
+  [[nodiscard]] AVFormatContext* CPtr() const { return ptr_.get(); }
+
+  // Opens and probes the header of `url`, allocating a context first if the
+  // handle is empty. On failure the library frees the context and the handle
+  // is empty.
+  [[nodiscard]] Error OpenInput(std::string_view url);
+  // Reads some packets to fill in what the header does not say.
+  [[nodiscard]] Error FindStreamInfo();
+  // Returns the number of streams, 0 for an empty handle.
+  [[nodiscard]] int NbStreams() const;
+  // Returns views of the streams in index order; empty for an empty handle.
+  [[nodiscard]] std::vector<Stream> Streams() const;
+  // Has the library describe the context on its log (standard error).
+  void DumpFormat(int idx, std::string_view url, bool isOutput) const;
+
+  // Reads the next packet into `pkt`. End of input is an error like any
+  // other; see IsEndOfFile. ErrInvalidInput for an empty context or packet.
+  [[nodiscard]] Error ReadPacket(Packet& pkt);
+  // Writes `pkt` through the interleaving writer, which takes its data and
+  // leaves it blank. ErrInvalidOutput for an empty context or packet.
+  [[nodiscard]] Error WritePacket(Packet& pkt);
+
+  // Releases the context and, for an output, the I/O that OpenOutput
+  // opened. Safe to repeat.
+  void Free() { ptr_.reset(); }
+  // Same as Free; kept for callers that think of a context as opened.
+  void Close() { Free(); }
+
+ protected:
+  struct Deleter {
+    void operator()(AVFormatContext* ptr) const;
+  };
+  explicit FormatContext(AVFormatContext* ptr) : ptr_(ptr) {}
+
+  std::unique_ptr<AVFormatContext, Deleter> ptr_;
+
+ private:
+  friend FormatContext AllocFormatContext();
+};
+
+// Allocates an input context; the handle is empty if allocation fails (no
+// error is reported here; OpenInput then allocates again).
+[[nodiscard]] FormatContext AllocFormatContext();
+
+// A format context created for writing one container.
+class OutputFormatContext : public FormatContext {
+ public:
+  OutputFormatContext() = default;
+
+  // Adds a stream, numbered from 0 in the order added. ErrInvalidOutput for
+  // an empty handle, ErrInvalidCodec when the library made no stream.
+  [[nodiscard]] Result<Stream> AddStream(std::optional<Codec> codec = std::nullopt);
+  // Opens the output's I/O for writing, replacing an existing file. Muxers
+  // that open their own files (image sequences) get no I/O of their own.
+  [[nodiscard]] Error OpenOutput(std::string_view url);
+  // Writes the container header; the muxer may change stream time bases.
+  [[nodiscard]] Error WriteHeader();
+  // Flushes interleaved packets and writes the container trailer.
+  [[nodiscard]] Error WriteTrailer();
+  // Closes the output's I/O now, reporting a failed final flush, and keeps
+  // the context. ErrInvalidOutput for an empty handle; no error when no I/O
+  // is open.
+  [[nodiscard]] Error CloseOutput();
+
+ private:
+  friend Result<OutputFormatContext> AllocOutputContext(std::string_view url,
+                                                        std::optional<OutputFormat> fmt);
+  explicit OutputFormatContext(AVFormatContext* ptr) : FormatContext(ptr) {}
+};
+
+// Creates an output context for `fmt`, or for the format that `url`'s name
+// suggests when `fmt` is absent or empty.
+[[nodiscard]] Result<OutputFormatContext> AllocOutputContext(std::string_view url,
+                                                             std::optional<OutputFormat> fmt);
+
+}  // namespace ffmpeg

@@ -1,0 +1,45 @@
+#include "packet.h"
+
+#include "ffmpeg.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+namespace ffmpeg {
+
+namespace {
+
+AVRational ToAV(Rational r) { return AVRational{static_cast<int>(r.num), static_cast<int>(r.den)}; }
+
+}  // namespace
+
+void Packet::Deleter::operator()(AVPacket* ptr) const { av_packet_free(&ptr); }
+
+Packet AllocPacket() { return Packet(av_packet_alloc()); }
+
+int Packet::StreamIndex() const { return ptr_ ? ptr_->stream_index : -1; }
+
+void Packet::SetStreamIndex(int idx) {
+  if (ptr_) {
+    ptr_->stream_index = idx;
+  }
+}
+
+int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
+
+int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
+
+void Packet::RescaleTimestamps(Rational from, Rational to) {
+  if (ptr_) {
+    av_packet_rescale_ts(ptr_.get(), ToAV(from), ToAV(to));
+  }
+}
+
+void Packet::Unref() {
+  if (ptr_) {
+    av_packet_unref(ptr_.get());
+  }
+}
+
+}  // namespace ffmpeg

@@ -1,0 +1,55 @@
+// The packet handle: one library packet, reused for every read and write.
+#pragma once
+
+#include <memory>
+
+struct AVPacket;
+
+namespace ffmpeg {
+
+struct Rational;  // ffmpeg.h
+
+// Owns one AVPacket object. The packet's data is a reference that a read
+// fills and Unref drops; the object itself lives until Free or destruction.
+// Move-only; a moved-from or freed handle is empty.
+class Packet {
+ public:
+  Packet() = default;
+
+  [[nodiscard]] explicit operator bool() const { return ptr_ != nullptr; }
+
+  // Returns the library packet, null for an empty handle.
+  [[nodiscard]] AVPacket* CPtr() { return ptr_.get(); }
+  [[nodiscard]] const AVPacket* CPtr() const { return ptr_.get(); }
+
+  // Returns the packet's stream index, -1 for an empty handle.
+  [[nodiscard]] int StreamIndex() const;
+  // Stores the stream index; an empty handle is left alone.
+  void SetStreamIndex(int idx);
+  // Returns the payload size in bytes, 0 for an empty handle.
+  [[nodiscard]] int Size() const;
+  // Returns the AV_PKT_FLAG_* bits, 0 for an empty handle.
+  [[nodiscard]] int Flags() const;
+  // Converts pts, dts and duration from one time base to another; unset
+  // timestamps stay unset. An empty handle is left alone.
+  void RescaleTimestamps(Rational from, Rational to);
+  // Drops the data reference and blanks the packet for reuse.
+  void Unref();
+  // Releases the packet object; safe to repeat.
+  void Free() { ptr_.reset(); }
+
+ private:
+  friend Packet AllocPacket();
+  struct Deleter {
+    void operator()(AVPacket* ptr) const;
+  };
+  explicit Packet(AVPacket* ptr) : ptr_(ptr) {}
+
+  std::unique_ptr<AVPacket, Deleter> ptr_;
+};
+
+// Allocates a blank packet. On allocation failure the handle is empty; no
+// error is reported here, and reads and writes with it return sentinels.
+[[nodiscard]] Packet AllocPacket();
+
+}  // namespace ffmpeg
