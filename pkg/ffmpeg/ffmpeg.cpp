@@ -106,7 +106,10 @@ bool OutputFormat::AcceptsCodecTag(ffmpeg::CodecParameters cp) const {
 }
 
 bool OutputFormat::NeedsConstantFrameRate() const {
-  return ptr && (ptr->flags & (AVFMT_VARIABLE_FPS | AVFMT_NOTIMESTAMPS)) == 0;
+  // The library has no flag for this: AVFMT_VARIABLE_FPS is missing from
+  // MP4 and others that store any timestamps. AVI is the muxer that stores a
+  // rate per stream and fills gaps in it with empty chunks.
+  return Name() == "avi";
 }
 
 std::optional<OutputFormat> GuessFormat(std::string_view shortName, std::string_view filename) {

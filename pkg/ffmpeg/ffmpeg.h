@@ -102,7 +102,8 @@ struct OutputFormat {
   // no tag for that codec at all. Otherwise the tag must be cleared.
   [[nodiscard]] bool AcceptsCodecTag(ffmpeg::CodecParameters cp) const;
   // Returns true for muxers that store one constant frame rate per stream
-  // (no variable-rate timestamps), such as AVI.
+  // instead of timestamps (AVI): they need one tick of the time base per
+  // frame.
   [[nodiscard]] bool NeedsConstantFrameRate() const;
 };
 

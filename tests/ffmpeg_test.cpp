@@ -1,0 +1,339 @@
+#include "ffmpeg/ffmpeg.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "ffmpeg/packet.h"
+#include "support.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+using testing_support::Fixture;
+using testing_support::TempDir;
+
+// Opens and probes a fixture, failing the test when that does not work.
+ffmpeg::FormatContext OpenFixture(const std::string& name) {
+  ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
+  EXPECT_FALSE(ic.OpenInput(Fixture(name))) << name;
+  EXPECT_FALSE(ic.FindStreamInfo()) << name;
+  return ic;
+}
+
+TEST(EmptyHandles, ReturnTheirSentinel) {
+  TempDir dir;
+  const std::string outputPath = dir.Path("never.mkv");
+  ffmpeg::FormatContext ctx;
+  ffmpeg::OutputFormatContext out;
+  ffmpeg::Packet pkt;
+  ffmpeg::Stream stream;
+  struct Case {
+    const char* name;
+    ffmpeg::Error err;
+    const ffmpeg::Sentinel& want;
+  } cases[] = {
+      {"FindStreamInfo", ctx.FindStreamInfo(), ffmpeg::ErrInvalidInput},
+      {"ReadPacket", ctx.ReadPacket(pkt), ffmpeg::ErrInvalidInput},
+      {"WritePacket", ctx.WritePacket(pkt), ffmpeg::ErrInvalidOutput},
+      {"AddStream", out.AddStream().err, ffmpeg::ErrInvalidOutput},
+      {"OpenOutput", out.OpenOutput(outputPath), ffmpeg::ErrInvalidOutput},
+      {"WriteHeader", out.WriteHeader(), ffmpeg::ErrInvalidOutput},
+      {"WriteTrailer", out.WriteTrailer(), ffmpeg::ErrInvalidOutput},
+      {"CloseOutput", out.CloseOutput(), ffmpeg::ErrInvalidOutput},
+      {"SetCodecParameters on an empty stream",
+       stream.SetCodecParameters(ffmpeg::CodecParametersFromC(nullptr)), ffmpeg::ErrInvalidCodec},
+      {"SetCodecParameters without parameters", stream.SetCodecParameters(std::nullopt),
+       ffmpeg::ErrInvalidCodec},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.err == c.want) << c.err.Text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(outputPath));
+}
+
+TEST(EmptyHandles, ReadAsZeroAndIgnoreChanges) {
+  ffmpeg::FormatContext ctx;
+  EXPECT_FALSE(ctx);
+  EXPECT_EQ(ctx.NbStreams(), 0);
+  EXPECT_TRUE(ctx.Streams().empty());
+  testing::internal::CaptureStderr();
+  ctx.DumpFormat(0, "nothing", false);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ctx.Free();
+  ctx.Free();
+
+  ffmpeg::Stream stream;
+  EXPECT_EQ(stream.Index(), -1);
+  EXPECT_FALSE(stream.CodecParameters().has_value());
+  stream.SetTimeBase({1, 25});
+  EXPECT_EQ(stream.TimeBase(), (ffmpeg::Rational{0, 0}));
+  stream.SetAvgFrameRate({25, 1});
+  EXPECT_EQ(stream.AvgFrameRate(), (ffmpeg::Rational{0, 0}));
+
+  // Parameters that are present but empty read as video, the library's 0.
+  ffmpeg::CodecParameters cp = ffmpeg::CodecParametersFromC(nullptr);
+  EXPECT_EQ(cp.CodecType(), ffmpeg::CodecTypeVideo);
+  cp.SetCodecTag(42);
+  EXPECT_EQ(cp.CodecTag(), 0u);
+
+  ffmpeg::Packet pkt;
+  EXPECT_EQ(pkt.StreamIndex(), -1);
+  pkt.SetStreamIndex(3);
+  EXPECT_EQ(pkt.StreamIndex(), -1);
+  EXPECT_EQ(pkt.Size(), 0);
+  EXPECT_EQ(pkt.Flags(), 0);
+  pkt.Unref();
+  pkt.RescaleTimestamps({1, 1000}, {1, 90000});
+  pkt.Free();
+  pkt.Free();
+
+  EXPECT_EQ(ffmpeg::OutputFormat{}.Name(), "");
+}
+
+TEST(OpenInput, MissingFileFailsAndEmptiesTheHandle) {
+  ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
+  ASSERT_TRUE(ic);
+  const ffmpeg::Error err = ic.OpenInput("/nonexistent/input.mp4");
+  ASSERT_NE(err.AsFFmpegError(), nullptr);
+  EXPECT_EQ(err.AsFFmpegError()->Op, "OpenInput");
+  EXPECT_EQ(err.AsFFmpegError()->Code, -2);
+  EXPECT_EQ(err.Text(), "OpenInput: failed to open input (code: -2)");
+  EXPECT_FALSE(ic);
+  EXPECT_TRUE(ic.FindStreamInfo() == ffmpeg::ErrInvalidInput);
+  ic.Free();
+}
+
+TEST(OpenInput, EachFailureIsItsOwnRecord) {
+  ffmpeg::FormatContext ic;
+  const ffmpeg::Error missing = ic.OpenInput("/nonexistent/input.mp4");
+  const ffmpeg::Error notMedia = ic.OpenInput(Fixture("subtitles.srt") + ".missing");
+  const ffmpeg::Error directory = ic.OpenInput("/");
+  ASSERT_NE(missing.AsFFmpegError(), nullptr);
+  ASSERT_NE(directory.AsFFmpegError(), nullptr);
+  EXPECT_NE(missing.AsFFmpegError(), notMedia.AsFFmpegError());
+  EXPECT_NE(directory.AsFFmpegError()->Code, missing.AsFFmpegError()->Code);
+  EXPECT_EQ(missing.AsFFmpegError()->Code, -2);
+}
+
+TEST(OpenInput, AllocatesForAnEmptyHandle) {
+  ffmpeg::FormatContext ic;
+  ASSERT_FALSE(ic.OpenInput(Fixture("av.mp4")));
+  EXPECT_TRUE(ic);
+  EXPECT_FALSE(ic.FindStreamInfo());
+  EXPECT_EQ(ic.NbStreams(), 2);
+}
+
+TEST(Streams, ListsEveryStreamWithTypeAndTimeBase) {
+  const ffmpeg::FormatContext ic = OpenFixture("kinds.mov");
+  const std::vector<ffmpeg::Stream> streams = ic.Streams();
+  ASSERT_EQ(streams.size(), 4u);
+  ASSERT_EQ(ic.NbStreams(), 4);
+  const ffmpeg::CodecType want[] = {ffmpeg::CodecTypeVideo, ffmpeg::CodecTypeAudio,
+                                    ffmpeg::CodecTypeSubtitle, AVMEDIA_TYPE_DATA};
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(streams[i].ptr, ic.CPtr()->streams[i]);
+    EXPECT_EQ(streams[i].Index(), static_cast<int>(i));
+    ASSERT_TRUE(streams[i].CodecParameters().has_value());
+    EXPECT_EQ(streams[i].CodecParameters()->CodecType(), want[i]);
+  }
+  // Time bases the MOV writer chose for 25 fps video and 44.1 kHz audio.
+  EXPECT_EQ(streams[0].TimeBase(), (ffmpeg::Rational{1, 12800}));
+  EXPECT_EQ(streams[1].TimeBase(), (ffmpeg::Rational{1, 44100}));
+  EXPECT_EQ(streams[0].AvgFrameRate(), (ffmpeg::Rational{25, 1}));
+}
+
+TEST(GuessFormat, ChoosesByExtension) {
+  struct Case {
+    const char* filename;
+    const char* muxer;  // null: none
+  } cases[] = {
+      {"out.flv", "flv"}, {"out.mkv", "matroska"},     {"dir/out.ts", "mpegts"},
+      {"out.mp4", "mp4"}, {"out.unknownext", nullptr}, {"noextension", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filename);
+    const std::optional<ffmpeg::OutputFormat> of = ffmpeg::GuessFormat("", c.filename);
+    if (c.muxer == nullptr) {
+      EXPECT_FALSE(of.has_value());
+    } else {
+      ASSERT_TRUE(of.has_value());
+      EXPECT_EQ(of->Name(), c.muxer);
+    }
+  }
+  // A short name wins over the extension.
+  EXPECT_EQ(ffmpeg::GuessFormat("matroska", "out.flv")->Name(), "matroska");
+}
+
+TEST(AllocOutputContext, ChoosesFromTheNameOrFails) {
+  auto [fromName, err] = ffmpeg::AllocOutputContext("out.flv", std::nullopt);
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(fromName);
+  EXPECT_STREQ(fromName.CPtr()->oformat->name, "flv");
+
+  auto [explicitFormat, err2] =
+      ffmpeg::AllocOutputContext("out.flv", ffmpeg::GuessFormat("", "x.mkv"));
+  ASSERT_FALSE(err2) << err2.Text();
+  EXPECT_STREQ(explicitFormat.CPtr()->oformat->name, "matroska");
+
+  auto [none, err3] = ffmpeg::AllocOutputContext("out.unknownext", std::nullopt);
+  EXPECT_FALSE(none);
+  ASSERT_NE(err3.AsFFmpegError(), nullptr);
+  EXPECT_EQ(err3.AsFFmpegError()->Op, "AllocOutputContext");
+  EXPECT_LT(err3.AsFFmpegError()->Code, 0);
+  EXPECT_EQ(err3.Text().rfind("AllocOutputContext: failed to allocate output context (code: -", 0),
+            0u);
+}
+
+TEST(AddStream, NumbersStreamsInOrder) {
+  auto [ofc, err] = ffmpeg::AllocOutputContext("out.mkv", std::nullopt);
+  ASSERT_FALSE(err);
+  for (int want = 0; want < 3; ++want) {
+    auto [os, addErr] = ofc.AddStream();
+    ASSERT_FALSE(addErr);
+    EXPECT_EQ(os.Index(), want);
+  }
+  EXPECT_EQ(ofc.NbStreams(), 3);
+}
+
+TEST(OutputFormat, CodecTagsAndConstantRates) {
+  const ffmpeg::FormatContext ic = OpenFixture("av.mp4");
+  const ffmpeg::CodecParameters h264 = *ic.Streams()[0].CodecParameters();
+  const ffmpeg::CodecParameters aac = *ic.Streams()[1].CodecParameters();
+  ASSERT_EQ(h264.CodecTag(), MKTAG('a', 'v', 'c', '1'));
+  ASSERT_EQ(aac.CodecTag(), MKTAG('m', 'p', '4', 'a'));
+  struct Case {
+    const char* filename;
+    bool keepsAvc1;
+    bool keepsMp4a;
+    bool constantRate;
+  } cases[] = {
+      {"x.mp4", true, true, false},    // its own tags
+      {"x.mov", true, true, false},    //
+      {"x.ts", true, true, false},     // no tag table at all
+      {"x.flv", false, false, false},  // FLV numbers its codecs
+      {"x.mkv", true, false, false},   // knows avc1, has another tag for AAC
+      {"x.avi", true, false, true},    // AVI stores one rate per stream
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filename);
+    const ffmpeg::OutputFormat of = *ffmpeg::GuessFormat("", c.filename);
+    EXPECT_EQ(of.AcceptsCodecTag(h264), c.keepsAvc1);
+    EXPECT_EQ(of.AcceptsCodecTag(aac), c.keepsMp4a);
+    EXPECT_EQ(of.NeedsConstantFrameRate(), c.constantRate);
+  }
+}
+
+TEST(Packets, ReadToTheEndOfInput) {
+  ffmpeg::FormatContext ic = OpenFixture("av.mp4");
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  ASSERT_TRUE(pkt);
+  std::map<int, long> counts;
+  ffmpeg::Error err;
+  while (!(err = ic.ReadPacket(pkt))) {
+    EXPECT_GT(pkt.Size(), 0);
+    ++counts[pkt.StreamIndex()];
+    pkt.Unref();
+    EXPECT_EQ(pkt.Size(), 0);
+  }
+  EXPECT_TRUE(ffmpeg::IsEndOfFile(err));
+  ASSERT_NE(err.AsFFmpegError(), nullptr);
+  EXPECT_EQ(err.AsFFmpegError()->Op, "ReadPacket");
+  EXPECT_EQ(err.AsFFmpegError()->Code, AVERROR_EOF);
+  EXPECT_EQ(err.Text(),
+            "ReadPacket: failed to read packet (code: " + ffmpeg::itoa(AVERROR_EOF) + ")");
+
+  const auto probed = testing_support::Probe(Fixture("av.mp4"));
+  ASSERT_EQ(probed.size(), 2u);
+  EXPECT_EQ(counts[0], probed[0].packets);
+  EXPECT_EQ(counts[1], probed[1].packets);
+  // Reading past the end keeps reporting the end.
+  EXPECT_TRUE(ffmpeg::IsEndOfFile(ic.ReadPacket(pkt)));
+  pkt.Free();
+  pkt.Free();
+  EXPECT_TRUE(ic.ReadPacket(pkt) == ffmpeg::ErrInvalidInput);
+}
+
+TEST(Packets, StreamIndexAndTimestamps) {
+  ffmpeg::FormatContext ic = OpenFixture("av.mp4");
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  do {
+    ASSERT_FALSE(ic.ReadPacket(pkt));
+  } while (pkt.StreamIndex() != 0 || pkt.CPtr()->pts <= 0);
+  EXPECT_TRUE(pkt.Flags() == 0 || pkt.Flags() == AV_PKT_FLAG_KEY);
+  pkt.SetStreamIndex(5);
+  EXPECT_EQ(pkt.StreamIndex(), 5);
+
+  // 25 fps video in 1/12800 ticks: 512 ticks a frame.
+  const int64_t pts = pkt.CPtr()->pts;
+  const int64_t dts = pkt.CPtr()->dts;
+  ASSERT_EQ(pkt.CPtr()->duration, 512);
+  pkt.RescaleTimestamps({1, 12800}, {1, 1000});
+  EXPECT_EQ(pkt.CPtr()->pts, pts * 1000 / 12800);
+  EXPECT_EQ(pkt.CPtr()->dts, dts * 1000 / 12800);
+  EXPECT_EQ(pkt.CPtr()->duration, 40);
+
+  pkt.CPtr()->pts = AV_NOPTS_VALUE;
+  pkt.RescaleTimestamps({1, 1000}, {1, 90000});
+  EXPECT_EQ(pkt.CPtr()->pts, AV_NOPTS_VALUE);
+  EXPECT_EQ(pkt.CPtr()->duration, 3600);
+}
+
+TEST(Output, WritesAReadableFile) {
+  TempDir dir;
+  const std::string path = dir.Path("copy.mkv");
+  ffmpeg::FormatContext ic = OpenFixture("frames_100.mkv");
+  auto [ofc, err] = ffmpeg::AllocOutputContext(path, std::nullopt);
+  ASSERT_FALSE(err);
+  const ffmpeg::Stream is = ic.Streams()[0];
+  auto [os, addErr] = ofc.AddStream();
+  ASSERT_FALSE(addErr);
+  ASSERT_FALSE(os.SetCodecParameters(is.CodecParameters()));
+  EXPECT_EQ(os.CodecParameters()->CodecType(), ffmpeg::CodecTypeVideo);
+  os.SetTimeBase(is.TimeBase());
+  ASSERT_FALSE(ofc.OpenOutput(path));
+  ASSERT_FALSE(ofc.WriteHeader());
+  ffmpeg::Packet empty;
+  EXPECT_TRUE(ofc.WritePacket(empty) == ffmpeg::ErrInvalidOutput);
+
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    pkt.RescaleTimestamps(is.TimeBase(), os.TimeBase());
+    ASSERT_FALSE(ofc.WritePacket(pkt));
+    // The interleaving writer took the data.
+    EXPECT_EQ(pkt.Size(), 0);
+  }
+  ASSERT_FALSE(ofc.WriteTrailer());
+  ASSERT_FALSE(ofc.CloseOutput());
+  ofc.Free();
+  ofc.Free();
+
+  const auto probed = testing_support::Probe(path);
+  ASSERT_EQ(probed.size(), 1u);
+  EXPECT_EQ(probed[0].packets, 100);
+}
+
+TEST(Output, OpenFailuresAndMuxersWithTheirOwnFiles) {
+  auto [missingDir, err] = ffmpeg::AllocOutputContext("/nonexistent/dir/out.mkv", std::nullopt);
+  ASSERT_FALSE(err);
+  const ffmpeg::Error openErr = missingDir.OpenOutput("/nonexistent/dir/out.mkv");
+  ASSERT_NE(openErr.AsFFmpegError(), nullptr);
+  EXPECT_EQ(openErr.Text(), "OpenOutput: failed to open output (code: -2)");
+
+  // Image sequences write one file per frame themselves.
+  TempDir dir;
+  const std::string pattern = dir.Path("frame%03d.png");
+  auto [images, err2] = ffmpeg::AllocOutputContext(pattern, std::nullopt);
+  ASSERT_FALSE(err2);
+  EXPECT_FALSE(images.OpenOutput(pattern));
+  images.Free();
+  EXPECT_TRUE(std::filesystem::is_empty(dir.Path("")));
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+std::string Fixture(const std::string& name) { return std::string(MUXFERRY_FIXTURES) + "/" + name; }
+
+std::string MuxferryBinary() { return MUXFERRY_BINARY; }
+
+std::string ReadFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds) {
+  TempDir capture;
+  const std::string outPath = capture.Path("out");
+  const std::string errPath = capture.Path("err");
+  std::vector<std::string> full = {"timeout", "-s", "KILL", std::to_string(timeoutSeconds)};
+  full.insert(full.end(), argv.begin(), argv.end());
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+      _exit(126);
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : full) {
+      args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  RunResult result;
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+    if (result.status == 128 + 9) {
+      result.status = 124;  // timeout's KILL
+    }
+  } else if (WIFSIGNALED(wstatus)) {
+    result.status = 128 + WTERMSIG(wstatus);
+  }
+  result.out = ReadFile(outPath);
+  result.err = ReadFile(errPath);
+  return result;
+}
+
+RunResult RunMuxferry(const std::vector<std::string>& args, int timeoutSeconds) {
+  std::vector<std::string> argv = {MuxferryBinary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Run(argv, timeoutSeconds);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::vector<std::string> LogMessages(const std::string& err) {
+  static const std::regex logLine(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+  std::vector<std::string> messages;
+  for (const std::string& line : Lines(err)) {
+    std::smatch match;
+    if (std::regex_match(line, match, logLine)) {
+      messages.push_back(match[1]);
+    }
+  }
+  return messages;
+}
+
+TempDir::TempDir() {
+  std::random_device random;
+  const fs::path base = fs::temp_directory_path();
+  for (;;) {
+    dir_ = base / ("muxferry-test-" + std::to_string(random()));
+    if (fs::create_directory(dir_)) {
+      return;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+namespace {
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : Lines(text)) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) {
+      fields.push_back(field);
+    }
+    if (!fields.empty()) {
+      rows.push_back(fields);
+    }
+  }
+  return rows;
+}
+
+double Seconds(const std::string& field) {
+  return field.empty() || field == "N/A" ? 0 : std::strtod(field.c_str(), nullptr);
+}
+
+bool IsMp4Family(const std::string& file) {
+  static const std::regex mp4(R"(.*\.(mp4|m4a|mov)$)");
+  return std::regex_match(file, mp4);
+}
+
+}  // namespace
+
+std::vector<ProbedStream> Probe(const std::string& file) {
+  const RunResult streams = Run({"ffprobe", "-v", "error", "-show_entries",
+                                 "stream=codec_type,codec_name", "-of", "csv=p=0", file});
+  if (streams.status != 0) {
+    return {};
+  }
+  std::vector<ProbedStream> probed;
+  for (const auto& row : CsvRows(streams.out)) {
+    ProbedStream stream;
+    stream.codec = row.at(0);
+    stream.type = row.size() > 1 ? row[1] : "";
+    probed.push_back(stream);
+  }
+  const RunResult packets =
+      Run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time",
+           "-of", "csv=p=0", file});
+  std::map<size_t, std::pair<double, double>> ranges;  // first pts, last end
+  for (const auto& row : CsvRows(packets.out)) {
+    const size_t index = std::stoul(row.at(0));
+    if (index >= probed.size()) {
+      continue;
+    }
+    const double pts = Seconds(row.size() > 1 ? row[1] : "");
+    const double duration = Seconds(row.size() > 2 ? row[2] : "");
+    ProbedStream& stream = probed[index];
+    auto [it, first] = ranges.try_emplace(index, pts, pts + duration);
+    if (!first) {
+      it->second.first = std::min(it->second.first, pts);
+      it->second.second = std::max(it->second.second, pts + duration);
+    }
+    ++stream.packets;
+    stream.longestPacket = std::max(stream.longestPacket, duration);
+  }
+  for (const auto& [index, range] : ranges) {
+    probed[index].span = range.second - range.first;
+  }
+  return probed;
+}
+
+std::string DecodedHash(const std::string& file, const std::string& streamSpec) {
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
+  if (IsMp4Family(file)) {
+    argv.insert(argv.end(), {"-ignore_editlist", "1"});
+  }
+  argv.insert(argv.end(), {"-i", file, "-map", "0:" + streamSpec, "-fps_mode", "passthrough", "-f",
+                           "framemd5", "-"});
+  const RunResult decoded = Run(argv);
+  if (decoded.status != 0) {
+    return "decode failed: " + decoded.err;
+  }
+  // Keep only each frame's hash, the last field of a framemd5 line.
+  std::string hashes;
+  for (const std::string& line : Lines(decoded.out)) {
+    if (!line.empty() && line[0] != '#') {
+      hashes += line.substr(line.rfind(',') + 1) + "\n";
+    }
+  }
+  return hashes;
+}
+
+}  // namespace testing_support

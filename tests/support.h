@@ -1,0 +1,72 @@
+// Helpers shared by the tests: fixture paths, running programs, and reading
+// media files back with ffprobe and ffmpeg.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Returns the path of a generated fixture (see media/make_fixtures.sh).
+std::string Fixture(const std::string& name);
+
+// Returns the path of the muxferry binary under test.
+std::string MuxferryBinary();
+
+struct RunResult {
+  int status = -1;  // exit status; 128+N when killed by signal N, 124 on timeout
+  std::string out;
+  std::string err;
+};
+
+// Runs a program with the given arguments (argv[0] first), no shell, stdin
+// from /dev/null, killed after `timeoutSeconds`.
+RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds = 60);
+
+// Runs muxferry with the given arguments.
+RunResult RunMuxferry(const std::vector<std::string>& args, int timeoutSeconds = 60);
+
+// Splits text into lines without their newlines.
+std::vector<std::string> Lines(const std::string& text);
+
+// Returns the log lines of standard error ("YYYY/MM/DD HH:MM:SS message") as
+// their messages, in order; other lines (library descriptions) are skipped.
+std::vector<std::string> LogMessages(const std::string& err);
+
+// A fresh directory, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+// One stream of a media file as ffprobe sees it.
+struct ProbedStream {
+  std::string type;  // "video", "audio", "subtitle", "data", ...
+  std::string codec;
+  long packets = 0;
+  double span = 0;           // seconds from the first pts to the last pts + duration
+  double longestPacket = 0;  // seconds
+};
+
+// Returns the streams of a file with their packet counts, or an empty list
+// when ffprobe cannot read it.
+std::vector<ProbedStream> Probe(const std::string& file);
+
+// Returns an MD5 of every decoded frame of one stream ("v:0", "a:0"), in
+// decoding order and without timestamps, so that containers which store the
+// same bitstream give the same value. MP4-family edit lists are ignored so
+// that encoder delay counts alike in every container.
+std::string DecodedHash(const std::string& file, const std::string& streamSpec);
+
+// Returns the file's bytes.
+std::string ReadFile(const std::string& file);
+
+}  // namespace testing_support
