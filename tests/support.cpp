@@ -141,29 +141,40 @@ bool IsMp4Family(const std::string& file) {
 }  // namespace
 
 std::vector<ProbedStream> Probe(const std::string& file) {
+  // The flat format names every value by its section, so the copies of
+  // streams listed under programs (MPEG-TS) can be told apart.
   const RunResult streams = Run({"ffprobe", "-v", "error", "-show_entries",
-                                 "stream=codec_type,codec_name", "-of", "csv=p=0", file});
+                                 "stream=codec_name,codec_type", "-of", "flat", file});
   if (streams.status != 0) {
     return {};
   }
+  static const std::regex field(R"re(^streams\.stream\.(\d+)\.(codec_name|codec_type)="(.*)"$)re");
   std::vector<ProbedStream> probed;
-  for (const auto& row : CsvRows(streams.out)) {
-    ProbedStream stream;
-    stream.codec = row.at(0);
-    stream.type = row.size() > 1 ? row[1] : "";
-    probed.push_back(stream);
+  for (const std::string& line : Lines(streams.out)) {
+    std::smatch match;
+    if (!std::regex_match(line, match, field)) {
+      continue;
+    }
+    const size_t index = std::stoul(match[1]);
+    if (probed.size() <= index) {
+      probed.resize(index + 1);
+    }
+    (match[2] == "codec_name" ? probed[index].codec : probed[index].type) = match[3];
   }
   const RunResult packets =
-      Run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,pts_time,duration_time",
-           "-of", "csv=p=0", file});
+      Run({"ffprobe", "-v", "error", "-show_entries",
+           "packet=stream_index,pts_time,dts_time,duration_time", "-of", "csv=p=0", file});
   std::map<size_t, std::pair<double, double>> ranges;  // first pts, last end
   for (const auto& row : CsvRows(packets.out)) {
     const size_t index = std::stoul(row.at(0));
     if (index >= probed.size()) {
       continue;
     }
-    const double pts = Seconds(row.size() > 1 ? row[1] : "");
-    const double duration = Seconds(row.size() > 2 ? row[2] : "");
+    // Containers without presentation times (AVI) give decoding times only.
+    const std::string ptsField = row.size() > 1 ? row[1] : "";
+    const std::string dtsField = row.size() > 2 ? row[2] : "";
+    const double pts = Seconds(ptsField.empty() || ptsField == "N/A" ? dtsField : ptsField);
+    const double duration = Seconds(row.size() > 3 ? row[3] : "");
     ProbedStream& stream = probed[index];
     auto [it, first] = ranges.try_emplace(index, pts, pts + duration);
     if (!first) {
@@ -184,8 +195,10 @@ std::string DecodedHash(const std::string& file, const std::string& streamSpec) 
   if (IsMp4Family(file)) {
     argv.insert(argv.end(), {"-ignore_editlist", "1"});
   }
-  argv.insert(argv.end(), {"-i", file, "-map", "0:" + streamSpec, "-fps_mode", "passthrough", "-f",
-                           "framemd5", "-"});
+  // Encoder delay and padding are trimmed by some containers' demuxers and
+  // not others; the decoder is told to keep every sample.
+  argv.insert(argv.end(), {"-flags2", "+skip_manual", "-i", file, "-map", "0:" + streamSpec,
+                           "-fps_mode", "passthrough", "-f", "framemd5", "-"});
   const RunResult decoded = Run(argv);
   if (decoded.status != 0) {
     return "decode failed: " + decoded.err;

@@ -62,8 +62,8 @@ std::vector<ProbedStream> Probe(const std::string& file);
 
 // Returns an MD5 of every decoded frame of one stream ("v:0", "a:0"), in
 // decoding order and without timestamps, so that containers which store the
-// same bitstream give the same value. MP4-family edit lists are ignored so
-// that encoder delay counts alike in every container.
+// same bitstream give the same value. Edit lists and encoder-delay trimming
+// are ignored so that every sample counts alike in every container.
 std::string DecodedHash(const std::string& file, const std::string& streamSpec);
 
 // Returns the file's bytes.

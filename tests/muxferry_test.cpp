@@ -1,0 +1,334 @@
+// End-to-end tests: the real muxferry binary on generated media files, with
+// the outputs read back by ffprobe and decoded by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::DecodedHash;
+using testing_support::Fixture;
+using testing_support::LogMessages;
+using testing_support::Probe;
+using testing_support::ProbedStream;
+using testing_support::RunMuxferry;
+using testing_support::RunResult;
+using testing_support::TempDir;
+
+constexpr const char* kUsage =
+    "Usage: muxferry <input> <output>\nExample: muxferry input.mp4 output.flv\n";
+
+// Returns the lines muxferry prints on standard output for a run that ends
+// after `packets` counted packets.
+std::string CopyLines(long packets, const std::string& outputURL) {
+  std::string lines = "\nRemuxing...\n";
+  for (long n = 100; n <= packets; n += 100) {
+    lines += "Processed " + std::to_string(n) + " packets...\n";
+  }
+  lines += "\nRemuxing complete! Processed " + std::to_string(packets) + " packets.\n";
+  lines += "Output saved to: " + outputURL + "\n";
+  return lines;
+}
+
+// Checks that output stream j holds exactly what input stream sources[j]
+// held: same codec, same packets, same decoded frames, same time span
+// within one frame.
+void ExpectCopied(const std::string& input, const std::string& output,
+                  const std::vector<int>& sources) {
+  const std::vector<ProbedStream> in = Probe(input);
+  const std::vector<ProbedStream> out = Probe(output);
+  ASSERT_EQ(out.size(), sources.size()) << output;
+  // Decoded hashes are addressed per type: "v:0" is the first video stream.
+  int videoSeen = 0;
+  int audioSeen = 0;
+  for (size_t j = 0; j < sources.size(); ++j) {
+    SCOPED_TRACE("output stream " + std::to_string(j));
+    const ProbedStream& src = in.at(static_cast<size_t>(sources[j]));
+    EXPECT_EQ(out[j].type, src.type);
+    EXPECT_EQ(out[j].codec, src.codec);
+    EXPECT_EQ(out[j].packets, src.packets);
+    EXPECT_NEAR(out[j].span, src.span, src.longestPacket + 0.002);
+    int inputNth = 0;
+    for (int k = 0; k < sources[j]; ++k) {
+      inputNth += in[static_cast<size_t>(k)].type == src.type;
+    }
+    const std::string kind = src.type == "video" ? "v:" : "a:";
+    const int outputNth = src.type == "video" ? videoSeen++ : audioSeen++;
+    EXPECT_EQ(DecodedHash(output, kind + std::to_string(outputNth)),
+              DecodedHash(input, kind + std::to_string(inputNth)));
+  }
+}
+
+long Packets(const std::string& file, const std::vector<int>& streams) {
+  const std::vector<ProbedStream> probed = Probe(file);
+  long total = 0;
+  for (int index : streams) {
+    total += probed.at(static_cast<size_t>(index)).packets;
+  }
+  return total;
+}
+
+TEST(CommandLine, TooFewArgumentsPrintUsage) {
+  const std::vector<std::vector<std::string>> cases = {{}, {"input.mp4"}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size());
+    const RunResult run = RunMuxferry(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kUsage);
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(CommandLine, ArgumentsAfterTheSecondAreIgnored) {
+  TempDir dir;
+  const std::string output = dir.Path("out.mkv");
+  const RunResult run = RunMuxferry({Fixture("av.mp4"), output, dir.Path("ignored.flv"), "-x"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(output));
+  EXPECT_FALSE(fs::exists(dir.Path("ignored.flv")));
+}
+
+TEST(CommandLine, MissingInputIsOneLogLine) {
+  TempDir dir;
+  const std::string input = dir.Path("missing.mp4");
+  const RunResult run = RunMuxferry({input, dir.Path("out.flv")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(testing_support::Lines(run.err).size(), 1u) << run.err;
+  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Failed to open input " + input +
+                                                           ": OpenInput: failed to open input "
+                                                           "(code: -2)"});
+  EXPECT_FALSE(fs::exists(dir.Path("out.flv")));
+}
+
+TEST(Remux, Mp4ToFlvPrintsEveryLine) {
+  TempDir dir;
+  const std::string input = Fixture("av.mp4");
+  const std::string output = dir.Path("out.flv");
+  const RunResult run = RunMuxferry({input, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Input: " + input +
+                         "\n"
+                         "\nStream 0: video (stream copy)\n"
+                         "\nStream 1: audio (stream copy)\n"
+                         "\nOutput: " +
+                         output + "\nOutput has 2 streams\n" +
+                         CopyLines(Packets(input, {0, 1}), output));
+  // The library describes both sides on standard error; nothing is logged.
+  EXPECT_NE(run.err.find("Input #0, mov,mp4"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Output #0, flv"), std::string::npos) << run.err;
+  EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+  ExpectCopied(input, output, {0, 1});
+}
+
+// Every container pair that can hold the codecs gives a file with the same
+// packets, frames and duration; the others fail at the header.
+TEST(Remux, ContainerMatrix) {
+  struct Case {
+    const char* input;
+    const char* extension;
+    bool holds;
+  } cases[] = {
+      {"av.mp4", "mp4", true},         {"av.mp4", "mov", true},
+      {"av.mp4", "mkv", true},         {"av.mp4", "flv", true},
+      {"av.mp4", "ts", true},          {"av.mp4", "avi", true},
+      {"av.mp4", "m4a", true},         {"av.mp4", "nut", true},
+      {"av.mkv", "mp4", true},         {"av.ts", "mp4", true},
+      {"av.flv", "mkv", true},         {"mpeg4_mp3.avi", "avi", true},
+      {"mpeg4_mp3.avi", "mkv", true},  {"mpeg4_mp3.avi", "mp4", true},
+      {"mpeg4_mp3.avi", "ts", true},   {"vp9_opus.webm", "webm", true},
+      {"vp9_opus.webm", "mkv", true},  {"vp9_opus.webm", "mp4", true},
+      {"aac.m4a", "m4a", true},        {"aac.m4a", "mka", true},
+      {"aac.m4a", "ts", true},         {"aac.m4a", "flv", true},
+      {"audio.mp3", "mp3", true},      {"audio.mp3", "mka", true},
+      {"av.mp4", "webm", false},       {"av.mp4", "mp3", false},
+      {"av.mp4", "ogg", false},        {"mpeg4_mp3.avi", "flv", false},
+      {"vp9_opus.webm", "flv", false},
+  };
+  for (const Case& c : cases) {
+    const std::string input = Fixture(c.input);
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
+    TempDir dir;
+    const std::string output = dir.Path(std::string("out.") + c.extension);
+    const RunResult run = RunMuxferry({input, output});
+    if (!c.holds) {
+      EXPECT_EQ(run.status, 1);
+      const std::vector<std::string> logged = LogMessages(run.err);
+      ASSERT_EQ(logged.size(), 1u) << run.err;
+      EXPECT_EQ(logged[0].rfind(
+                    "Failed to write header: WriteHeader: failed to write header (code: -", 0),
+                0u)
+          << logged[0];
+      continue;
+    }
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+    std::vector<int> all(Probe(input).size());
+    std::iota(all.begin(), all.end(), 0);
+    const std::string tail = CopyLines(Packets(input, all), output);
+    ASSERT_GE(run.out.size(), tail.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+    ExpectCopied(input, output, all);
+  }
+}
+
+// Which input streams are copied, and that each output stream gets the
+// packets of its own input stream only.
+TEST(Remux, StreamLayouts) {
+  struct Case {
+    const char* input;
+    const char* extension;
+    std::vector<std::string> streamLines;
+    std::vector<int> sources;  // input stream of each output stream
+  } cases[] = {
+      {"audio_first.mp4",
+       "mkv",
+       {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"},
+       {0, 1}},
+      {"video_subtitle.mkv", "mkv", {"Stream 0: video (stream copy)"}, {0}},
+      {"video_subtitle.mkv", "flv", {"Stream 0: video (stream copy)"}, {0}},
+      {"two_audio.mka",
+       "mka",
+       {"Stream 0: audio (stream copy)", "Stream 1: audio (skipped - duplicate)"},
+       {0}},
+      {"two_video.mkv",
+       "mkv",
+       {"Stream 0: video (stream copy)", "Stream 1: video (stream copy)"},
+       {0, 1}},
+      // Subtitle and timecode streams are dropped without a line.
+      {"kinds.mov",
+       "mkv",
+       {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"},
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
+    TempDir dir;
+    const std::string input = Fixture(c.input);
+    const std::string output = dir.Path(std::string("out.") + c.extension);
+    const RunResult run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string head = "Input: " + input + "\n";
+    for (const std::string& line : c.streamLines) {
+      head += "\n" + line + "\n";
+    }
+    head +=
+        "\nOutput: " + output + "\nOutput has " + std::to_string(c.sources.size()) + " streams\n";
+    EXPECT_EQ(run.out, head + CopyLines(Packets(input, c.sources), output));
+    ExpectCopied(input, output, c.sources);
+  }
+}
+
+TEST(Remux, OnlySubtitlesIsFatal) {
+  TempDir dir;
+  const std::string input = Fixture("subtitles.srt");
+  const RunResult run = RunMuxferry({input, dir.Path("out.mkv")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Input: " + input + "\n");
+  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
+  EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
+}
+
+TEST(Remux, ProgressEveryHundredPackets) {
+  struct Case {
+    const char* input;
+    long packets;
+  } cases[] = {{"frames_99.mkv", 99}, {"frames_100.mkv", 100}, {"frames_250.mkv", 250}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    const std::string output = dir.Path("out.mkv");
+    const RunResult run = RunMuxferry({Fixture(c.input), output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string tail = CopyLines(c.packets, output);
+    EXPECT_EQ(run.out.substr(run.out.find("\nRemuxing...")), tail);
+  }
+}
+
+TEST(Faults, OutputInAMissingDirectory) {
+  TempDir dir;
+  const std::string output = dir.Path("missing/out.mkv");
+  const RunResult run = RunMuxferry({Fixture("av.mp4"), output});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nOutput: " + output + "\nOutput has 2 streams\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("Remuxing"), std::string::npos);
+  EXPECT_EQ(LogMessages(run.err),
+            std::vector<std::string>{
+                "Failed to open output: OpenOutput: failed to open output (code: -2)"});
+}
+
+TEST(Faults, UnknownExtensionCreatesNothing) {
+  TempDir dir;
+  const std::string input = Fixture("av.mp4");
+  const RunResult run = RunMuxferry({input, dir.Path("out.unknownext")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Input: " + input + "\n");
+  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Failed to guess output format"});
+  EXPECT_TRUE(fs::is_empty(dir.Path("")));
+}
+
+TEST(Faults, FullDiskFailsTheRun) {
+  TempDir dir;
+  const std::string output = dir.Path("full.mkv");
+  fs::create_symlink("/dev/full", output);
+  const RunResult run = RunMuxferry({Fixture("frames_250.mkv"), output});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> logged = LogMessages(run.err);
+  ASSERT_FALSE(logged.empty()) << run.err;
+  const std::string& last = logged.back();
+  EXPECT_TRUE(last.rfind("Failed to write trailer: WriteTrailer: failed to write trailer (code: ",
+                         0) == 0 ||
+              last.rfind("Failed to write ", 0) == 0)
+      << last;
+  EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
+}
+
+TEST(Faults, OutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  const std::string input = dir.Path("clip.mp4");
+  fs::copy_file(Fixture("av.mp4"), input);
+  fs::create_hard_link(input, dir.Path("hardlink.mp4"));
+  fs::create_symlink(input, dir.Path("symlink.mp4"));
+  const std::string before = testing_support::ReadFile(input);
+  const std::vector<std::string> outputs = {
+      input,           dir.Path("./clip.mp4"), dir.Path("hardlink.mp4"), dir.Path("symlink.mp4"),
+      "file:" + input, dir.Path("symlink.mkv")};
+  fs::create_symlink(input, dir.Path("symlink.mkv"));
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    const RunResult run = RunMuxferry({input, output});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LogMessages(run.err),
+              std::vector<std::string>{"Output " + output + " is the same file as the input"});
+    EXPECT_EQ(run.out.find("Stream 0"), std::string::npos);
+    EXPECT_TRUE(testing_support::ReadFile(input) == before);
+  }
+}
+
+TEST(Faults, TruncatedInputsStillGivePlayableOutputs) {
+  for (const char* name : {"truncated.mp4", "truncated.mkv", "truncated.ts", "truncated.flv"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string output = dir.Path("out.mkv");
+    const RunResult run = RunMuxferry({Fixture(name), output});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+    const std::vector<ProbedStream> probed = Probe(output);
+    ASSERT_EQ(probed.size(), 2u);
+    const long packets = probed[0].packets + probed[1].packets;
+    EXPECT_GT(probed[0].packets, 10);
+    EXPECT_NE(
+        run.out.find("\nRemuxing complete! Processed " + std::to_string(packets) + " packets.\n"),
+        std::string::npos)
+        << run.out;
+    EXPECT_EQ(DecodedHash(output, "v:0").rfind("decode failed", 0), std::string::npos);
+  }
+}
+
+}  // namespace
