@@ -2,6 +2,7 @@
 // the outputs read back by ffprobe and decoded by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <numeric>
 #include <string>
@@ -74,6 +75,19 @@ long Packets(const std::string& file, const std::vector<int>& streams) {
   return total;
 }
 
+// Names a parameterized case after its input and output, e.g.
+// "av_mp4_to_flv".
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& param) {
+  std::string name = std::string(param.param.input) + "_to_" + param.param.extension;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) {
+      ch = '_';
+    }
+  }
+  return name;
+}
+
 TEST(CommandLine, TooFewArgumentsPrintUsage) {
   const std::vector<std::vector<std::string>> cases = {{}, {"input.mp4"}};
   for (const auto& args : cases) {
@@ -129,101 +143,110 @@ TEST(Remux, Mp4ToFlvPrintsEveryLine) {
 
 // Every container pair that can hold the codecs gives a file with the same
 // packets, frames and duration; the others fail at the header.
-TEST(Remux, ContainerMatrix) {
-  struct Case {
-    const char* input;
-    const char* extension;
-    bool holds;
-  } cases[] = {
-      {"av.mp4", "mp4", true},         {"av.mp4", "mov", true},
-      {"av.mp4", "mkv", true},         {"av.mp4", "flv", true},
-      {"av.mp4", "ts", true},          {"av.mp4", "avi", true},
-      {"av.mp4", "m4a", true},         {"av.mp4", "nut", true},
-      {"av.mkv", "mp4", true},         {"av.ts", "mp4", true},
-      {"av.flv", "mkv", true},         {"mpeg4_mp3.avi", "avi", true},
-      {"mpeg4_mp3.avi", "mkv", true},  {"mpeg4_mp3.avi", "mp4", true},
-      {"mpeg4_mp3.avi", "ts", true},   {"vp9_opus.webm", "webm", true},
-      {"vp9_opus.webm", "mkv", true},  {"vp9_opus.webm", "mp4", true},
-      {"aac.m4a", "m4a", true},        {"aac.m4a", "mka", true},
-      {"aac.m4a", "ts", true},         {"aac.m4a", "flv", true},
-      {"audio.mp3", "mp3", true},      {"audio.mp3", "mka", true},
-      {"av.mp4", "webm", false},       {"av.mp4", "mp3", false},
-      {"av.mp4", "ogg", false},        {"mpeg4_mp3.avi", "flv", false},
-      {"vp9_opus.webm", "flv", false},
-  };
-  for (const Case& c : cases) {
-    const std::string input = Fixture(c.input);
-    SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
-    TempDir dir;
-    const std::string output = dir.Path(std::string("out.") + c.extension);
-    const RunResult run = RunMuxferry({input, output});
-    if (!c.holds) {
-      EXPECT_EQ(run.status, 1);
-      const std::vector<std::string> logged = LogMessages(run.err);
-      ASSERT_EQ(logged.size(), 1u) << run.err;
-      EXPECT_EQ(logged[0].rfind(
-                    "Failed to write header: WriteHeader: failed to write header (code: -", 0),
-                0u)
-          << logged[0];
-      continue;
-    }
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
-    std::vector<int> all(Probe(input).size());
-    std::iota(all.begin(), all.end(), 0);
-    const std::string tail = CopyLines(Packets(input, all), output);
-    ASSERT_GE(run.out.size(), tail.size());
-    EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-    ExpectCopied(input, output, all);
+struct ContainerCase {
+  const char* input;
+  const char* extension;
+  bool holds;
+};
+
+class ContainerMatrix : public testing::TestWithParam<ContainerCase> {};
+
+TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
+  const ContainerCase& c = GetParam();
+  const std::string input = Fixture(c.input);
+  TempDir dir;
+  const std::string output = dir.Path(std::string("out.") + c.extension);
+  const RunResult run = RunMuxferry({input, output});
+  if (!c.holds) {
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> logged = LogMessages(run.err);
+    ASSERT_EQ(logged.size(), 1u) << run.err;
+    EXPECT_EQ(
+        logged[0].rfind("Failed to write header: WriteHeader: failed to write header (code: -", 0),
+        0u)
+        << logged[0];
+    return;
   }
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+  std::vector<int> all(Probe(input).size());
+  std::iota(all.begin(), all.end(), 0);
+  const std::string tail = CopyLines(Packets(input, all), output);
+  ASSERT_GE(run.out.size(), tail.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
+  ExpectCopied(input, output, all);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Remux, ContainerMatrix,
+    testing::Values(
+        ContainerCase{"av.mp4", "mp4", true}, ContainerCase{"av.mp4", "mov", true},
+        ContainerCase{"av.mp4", "mkv", true}, ContainerCase{"av.mp4", "flv", true},
+        ContainerCase{"av.mp4", "ts", true}, ContainerCase{"av.mp4", "avi", true},
+        ContainerCase{"av.mp4", "m4a", true}, ContainerCase{"av.mp4", "nut", true},
+        ContainerCase{"av.mkv", "mp4", true}, ContainerCase{"av.ts", "mp4", true},
+        ContainerCase{"av.flv", "mkv", true}, ContainerCase{"mpeg4_mp3.avi", "avi", true},
+        ContainerCase{"mpeg4_mp3.avi", "mkv", true}, ContainerCase{"mpeg4_mp3.avi", "mp4", true},
+        ContainerCase{"mpeg4_mp3.avi", "ts", true}, ContainerCase{"vp9_opus.webm", "webm", true},
+        ContainerCase{"vp9_opus.webm", "mkv", true}, ContainerCase{"vp9_opus.webm", "mp4", true},
+        ContainerCase{"aac.m4a", "m4a", true}, ContainerCase{"aac.m4a", "mka", true},
+        ContainerCase{"aac.m4a", "ts", true}, ContainerCase{"aac.m4a", "flv", true},
+        ContainerCase{"audio.mp3", "mp3", true}, ContainerCase{"audio.mp3", "mka", true},
+        ContainerCase{"av.mp4", "webm", false}, ContainerCase{"av.mp4", "mp3", false},
+        ContainerCase{"av.mp4", "ogg", false}, ContainerCase{"mpeg4_mp3.avi", "flv", false},
+        ContainerCase{"vp9_opus.webm", "flv", false}),
+    CaseName<ContainerCase>);
 
 // Which input streams are copied, and that each output stream gets the
 // packets of its own input stream only.
-TEST(Remux, StreamLayouts) {
-  struct Case {
-    const char* input;
-    const char* extension;
-    std::vector<std::string> streamLines;
-    std::vector<int> sources;  // input stream of each output stream
-  } cases[] = {
-      {"audio_first.mp4",
-       "mkv",
-       {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"},
-       {0, 1}},
-      {"video_subtitle.mkv", "mkv", {"Stream 0: video (stream copy)"}, {0}},
-      {"video_subtitle.mkv", "flv", {"Stream 0: video (stream copy)"}, {0}},
-      {"two_audio.mka",
-       "mka",
-       {"Stream 0: audio (stream copy)", "Stream 1: audio (skipped - duplicate)"},
-       {0}},
-      {"two_video.mkv",
-       "mkv",
-       {"Stream 0: video (stream copy)", "Stream 1: video (stream copy)"},
-       {0, 1}},
-      // Subtitle and timecode streams are dropped without a line.
-      {"kinds.mov",
-       "mkv",
-       {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"},
-       {0, 1}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
-    TempDir dir;
-    const std::string input = Fixture(c.input);
-    const std::string output = dir.Path(std::string("out.") + c.extension);
-    const RunResult run = RunMuxferry({input, output});
-    ASSERT_EQ(run.status, 0) << run.err;
-    std::string head = "Input: " + input + "\n";
-    for (const std::string& line : c.streamLines) {
-      head += "\n" + line + "\n";
-    }
-    head +=
-        "\nOutput: " + output + "\nOutput has " + std::to_string(c.sources.size()) + " streams\n";
-    EXPECT_EQ(run.out, head + CopyLines(Packets(input, c.sources), output));
-    ExpectCopied(input, output, c.sources);
+struct LayoutCase {
+  const char* input;
+  const char* extension;
+  std::vector<std::string> streamLines;
+  std::vector<int> sources;  // input stream of each output stream
+};
+
+const LayoutCase kLayouts[] = {
+    {"audio_first.mp4",
+     "mkv",
+     {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"},
+     {0, 1}},
+    {"video_subtitle.mkv", "mkv", {"Stream 0: video (stream copy)"}, {0}},
+    {"video_subtitle.mkv", "flv", {"Stream 0: video (stream copy)"}, {0}},
+    {"two_audio.mka",
+     "mka",
+     {"Stream 0: audio (stream copy)", "Stream 1: audio (skipped - duplicate)"},
+     {0}},
+    {"two_video.mkv",
+     "mkv",
+     {"Stream 0: video (stream copy)", "Stream 1: video (stream copy)"},
+     {0, 1}},
+    // Subtitle and timecode streams are dropped without a line.
+    {"kinds.mov",
+     "mkv",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"},
+     {0, 1}},
+};
+
+class StreamLayouts : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(StreamLayouts, CopyVideoAndFirstAudioToTheirOwnStreams) {
+  const LayoutCase& c = GetParam();
+  TempDir dir;
+  const std::string input = Fixture(c.input);
+  const std::string output = dir.Path(std::string("out.") + c.extension);
+  const RunResult run = RunMuxferry({input, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string head = "Input: " + input + "\n";
+  for (const std::string& line : c.streamLines) {
+    head += "\n" + line + "\n";
   }
+  head += "\nOutput: " + output + "\nOutput has " + std::to_string(c.sources.size()) + " streams\n";
+  EXPECT_EQ(run.out, head + CopyLines(Packets(input, c.sources), output));
+  ExpectCopied(input, output, c.sources);
 }
+
+INSTANTIATE_TEST_SUITE_P(Remux, StreamLayouts, testing::ValuesIn(kLayouts), CaseName<LayoutCase>);
 
 TEST(Remux, OnlySubtitlesIsFatal) {
   TempDir dir;
