@@ -296,6 +296,19 @@ TEST(Faults, UnknownExtensionCreatesNothing) {
   EXPECT_TRUE(fs::is_empty(dir.Path("")));
 }
 
+TEST(Remux, ImageSequencesWriteOneFilePerFrame) {
+  TempDir dir;
+  const RunResult run = RunMuxferry({Fixture("mjpeg.avi"), dir.Path("frame%03d.jpg")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // One JPEG per frame, and no stray file named after the pattern.
+  EXPECT_FALSE(fs::exists(dir.Path("frame%03d.jpg")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("")), fs::directory_iterator()), 25);
+  // The last file holds the last frame.
+  EXPECT_EQ(testing_support::Lines(DecodedHash(dir.Path("frame025.jpg"), "v:0")),
+            std::vector<std::string>{
+                testing_support::Lines(DecodedHash(Fixture("mjpeg.avi"), "v:0")).back()});
+}
+
 TEST(Faults, FullDiskFailsTheRun) {
   TempDir dir;
   const std::string output = dir.Path("full.mkv");

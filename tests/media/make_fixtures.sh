@@ -19,6 +19,7 @@ ff $(video 2) $(tone 2) "${h264[@]}" -c:a aac -b:a 64k -movflags +faststart av.m
 ff $(video 2) $(tone 2) -c:v mpeg4 -q:v 5 -c:a libmp3lame -b:a 64k mpeg4_mp3.avi
 ff $(video 2) $(tone 2) -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k \
   -c:a libopus -b:a 32k vp9_opus.webm
+ff $(video 1) -c:v mjpeg -q:v 5 mjpeg.avi
 # Audio only.
 ff $(tone 2) -c:a aac -b:a 64k aac.m4a
 ff $(tone 2) -c:a libmp3lame -b:a 64k audio.mp3
