@@ -5,6 +5,7 @@
 #include <cctype>
 #include <filesystem>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,10 @@ struct ContainerCase {
   const char* input;
   const char* extension;
   bool holds;
+
+  friend void PrintTo(const ContainerCase& c, std::ostream* os) {
+    *os << c.input << " -> " << c.extension;
+  }
 };
 
 class ContainerMatrix : public testing::TestWithParam<ContainerCase> {};
@@ -204,6 +209,10 @@ struct LayoutCase {
   const char* extension;
   std::vector<std::string> streamLines;
   std::vector<int> sources;  // input stream of each output stream
+
+  friend void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.input << " -> " << c.extension;
+  }
 };
 
 const LayoutCase kLayouts[] = {
