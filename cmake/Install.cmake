@@ -36,7 +36,9 @@ set(MUXFERRY_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/ffmpeg.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/packet.h)
 
-# muxferry::ffmpeg in the build tree and once installed.
+# muxferry::ffmpeg in the build tree and once installed. Before 1.0 a minor
+# release may break the ABI, hence the soname of a shared build. PIC lets
+# consumers link the static library into shared objects of their own.
 set_target_properties(muxferry_ffmpeg PROPERTIES
   EXPORT_NAME ffmpeg
   VERSION ${PROJECT_VERSION}
