@@ -8,6 +8,9 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev
   libgtest-dev
   ffmpeg # fixtures are made, and outputs checked, with ffmpeg and ffprobe
+  # The man page check (man, python3) and the .deb (dpkg-shlibdeps is in
+  # dpkg-dev, CPack's DEB generator runs file and readelf).
+  man-db groff-base python3 dpkg-dev file binutils
 )
 
 missing=()

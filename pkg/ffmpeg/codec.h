@@ -12,7 +12,8 @@ struct Codec {
   const AVCodec* ptr = nullptr;
 };
 
-// Wraps a library codec description without testing it.
+// Wraps a library codec description without testing it; the view owns
+// nothing.
 [[nodiscard]] Codec CodecFromC(const AVCodec* ptr);
 
 }  // namespace ffmpeg

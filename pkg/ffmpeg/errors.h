@@ -9,13 +9,17 @@
 namespace ffmpeg {
 
 // A process-wide error with a fixed text. Sentinels are compared by identity,
-// so they can be neither copied nor moved.
+// so they can be neither copied nor moved; an Error refers to one by address,
+// so a sentinel must outlive every Error made from it (the layer's own are
+// constants that live for the whole program).
 class Sentinel {
  public:
   explicit constexpr Sentinel(std::string_view text) : text_(text) {}
   Sentinel(const Sentinel&) = delete;
   Sentinel& operator=(const Sentinel&) = delete;
 
+  // Returns the fixed text: a view of the text the sentinel was made with (a
+  // string literal for the layer's own sentinels).
   [[nodiscard]] constexpr std::string_view Text() const { return text_; }
 
  private:
@@ -43,18 +47,23 @@ struct FFmpegError {
 };
 
 // Either no error, a sentinel, or an FFmpegError. Converts to true when it
-// holds an error, so `if (auto err = ...)` reads as "if it failed".
+// holds an error, so `if (auto err = ...)` reads as "if it failed". A small
+// value that owns nothing: copy it freely; it refers only to sentinels and to
+// string literals, which never go away.
 class [[nodiscard]] Error {
  public:
+  // No error.
   constexpr Error() = default;
   // Implicit so that operations can `return ErrInvalidInput;`.
   constexpr Error(const Sentinel& sentinel)
       : value_(&sentinel) {}                             // NOLINT(google-explicit-constructor)
   constexpr Error(FFmpegError error) : value_(error) {}  // NOLINT(google-explicit-constructor)
 
+  // Returns true when this holds an error of either kind.
   [[nodiscard]] constexpr explicit operator bool() const {
     return !std::holds_alternative<std::monostate>(value_);
   }
+  // Returns true when this error is one of the sentinels.
   [[nodiscard]] constexpr bool IsSentinel() const {
     return std::holds_alternative<const Sentinel*>(value_);
   }
@@ -63,7 +72,8 @@ class [[nodiscard]] Error {
     const auto* held = std::get_if<const Sentinel*>(&value_);
     return held != nullptr && *held == &sentinel;
   }
-  // Returns the library failure, or null when this is not one.
+  // Returns the library failure, or null when this is not one. The pointer
+  // points into this Error and is valid as long as it is, unchanged.
   [[nodiscard]] constexpr const FFmpegError* AsFFmpegError() const {
     return std::get_if<FFmpegError>(&value_);
   }
@@ -71,6 +81,7 @@ class [[nodiscard]] Error {
   // or an empty string for no error.
   [[nodiscard]] std::string Text() const;
 
+  // Same as error.Is(sentinel), so that `err == ErrInvalidInput` reads well.
   friend constexpr bool operator==(const Error& error, const Sentinel& sentinel) {
     return error.Is(sentinel);
   }

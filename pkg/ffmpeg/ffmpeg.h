@@ -39,13 +39,15 @@ struct Rational {
 
 // A handle together with the error of the call that made it; on error the
 // handle is empty. Meant for structured bindings: `auto [ofc, err] = ...`.
+// The caller owns what `value` owns.
 template <typename T>
 struct [[nodiscard]] Result {
   T value;
   Error err;
 };
 
-// A view of one stream's codec parameters.
+// A view of one stream's codec parameters. The stream owns them, so the view
+// is valid only while the stream's format context lives.
 struct CodecParameters {
   AVCodecParameters* ptr = nullptr;
 
@@ -58,20 +60,23 @@ struct CodecParameters {
 };
 
 // Wraps a codec-parameters pointer without testing it: a null pointer gives
-// a handle that is present but empty.
+// a handle that is present but empty. Ownership stays with the caller.
 [[nodiscard]] CodecParameters CodecParametersFromC(AVCodecParameters* ptr);
 
-// A view of one stream of a format context; the context owns it.
+// A view of one stream of a format context; the context owns it, so the
+// view is valid only until that context is freed.
 struct Stream {
   AVStream* ptr = nullptr;
 
   // Returns the position of the stream in its context, -1 for an empty
   // handle.
   [[nodiscard]] int Index() const;
-  // Returns the stream's codec parameters, none for an empty handle.
+  // Returns the stream's codec parameters, none for an empty handle. The view
+  // lives as long as the stream.
   [[nodiscard]] std::optional<ffmpeg::CodecParameters> CodecParameters() const;
-  // Replaces this stream's codec parameters with a copy of `cp`.
-  // ErrInvalidCodec when the stream is empty or `cp` is absent or empty.
+  // Replaces this stream's codec parameters with a copy of `cp`; the stream
+  // owns the copy, `cp` stays with its own stream. ErrInvalidCodec when the
+  // stream is empty or `cp` is absent or empty.
   [[nodiscard]] Error SetCodecParameters(std::optional<ffmpeg::CodecParameters> cp);
   // Time base of the stream's timestamps; 0/0 for an empty handle.
   [[nodiscard]] Rational TimeBase() const;
@@ -80,14 +85,18 @@ struct Stream {
   void SetTimeBase(Rational r);
   // The average frame rate, 0/0 when unknown or for an empty handle.
   [[nodiscard]] Rational AvgFrameRate() const;
+  // Stores the average frame rate, which muxers may write as the stream's
+  // rate. Empty: no effect.
   void SetAvgFrameRate(Rational r);
   // The lowest rate that represents every timestamp exactly ("real base"
   // frame rate), 0/0 when unknown or for an empty handle.
   [[nodiscard]] Rational RFrameRate() const;
+  // Stores the real base frame rate, a hint for muxers. Empty: no effect.
   void SetRFrameRate(Rational r);
 };
 
-// Wraps a stream pointer without testing it.
+// Wraps a stream pointer without testing it; ownership stays with the
+// stream's context.
 [[nodiscard]] Stream StreamFromC(AVStream* ptr);
 
 // A view of one of the library's muxer descriptions, which live for the
@@ -107,42 +116,58 @@ struct OutputFormat {
   [[nodiscard]] bool NeedsConstantFrameRate() const;
 };
 
-// Wraps a muxer description.
+// Wraps a muxer description without testing it.
 [[nodiscard]] OutputFormat OutputFormatFromC(const AVOutputFormat* ptr);
 
 // Returns the muxer for a short name or, with an empty short name, the one
-// the file name's extension suggests; none when nothing matches.
+// the file name's extension suggests; none when nothing matches. Muxer
+// descriptions live for the whole process.
 [[nodiscard]] std::optional<OutputFormat> GuessFormat(std::string_view shortName,
                                                       std::string_view filename);
 
 // Owns one AVFormatContext, input or output. Move-only; empty after a move,
-// after Free, and after a failed OpenInput.
+// after Free, and after a failed OpenInput. Streams and codec parameters
+// taken from it are views that die with the context.
 class FormatContext {
  public:
+  // An empty handle.
   FormatContext() = default;
 
+  // Returns true when the handle holds a context.
   [[nodiscard]] explicit operator bool() const { return ptr_ != nullptr; }
-  // Returns the library context, null for an empty handle.
+  // Returns the library context, null for an empty handle. The handle keeps
+  // ownership: the pointer is valid until Free, a move or destruction.
   [[nodiscard]] AVFormatContext* CPtr() const { return ptr_.get(); }
 
   // Opens and probes the header of `url`, allocating a context first if the
-  // handle is empty. On failure the library frees the context and the handle
-  // is empty.
+  // handle is empty; the handle then owns the opened input. On failure the
+  // library frees the context and the handle is empty. ErrInvalidInput when
+  // no context can be allocated.
   [[nodiscard]] Error OpenInput(std::string_view url);
-  // Reads some packets to fill in what the header does not say.
+  // Reads some packets to fill in what the header does not say; they are
+  // kept and returned again by ReadPacket. ErrInvalidInput for an empty
+  // handle.
   [[nodiscard]] Error FindStreamInfo();
   // Returns the number of streams, 0 for an empty handle.
   [[nodiscard]] int NbStreams() const;
   // Returns views of the streams in index order; empty for an empty handle.
+  // The views are valid until the context is freed.
   [[nodiscard]] std::vector<Stream> Streams() const;
-  // Has the library describe the context on its log (standard error).
+  // Has the library describe the context on its log (standard error): `idx`
+  // is the number shown ("Input #0"), `url` the name. An empty handle shows
+  // nothing.
   void DumpFormat(int idx, std::string_view url, bool isOutput) const;
 
-  // Reads the next packet into `pkt`. End of input is an error like any
-  // other; see IsEndOfFile. ErrInvalidInput for an empty context or packet.
+  // Reads the next packet into `pkt`, which must be blank (new or Unref'd);
+  // on success it holds a reference to the data until Unref, with
+  // timestamps in its stream's time base, and on failure it is blank. End of
+  // input is an error like any other; see IsEndOfFile. ErrInvalidInput for
+  // an empty context or packet.
   [[nodiscard]] Error ReadPacket(Packet& pkt);
   // Writes `pkt` through the interleaving writer, which takes its data and
-  // leaves it blank. ErrInvalidOutput for an empty context or packet.
+  // leaves it blank, also on failure. Its stream index and timestamps must be
+  // the output stream's (see Packet::RescaleTimestamps). ErrInvalidOutput for
+  // an empty context or packet.
   [[nodiscard]] Error WritePacket(Packet& pkt);
 
   // Releases the context and, for an output, the I/O that OpenOutput
@@ -163,24 +188,33 @@ class FormatContext {
   friend FormatContext AllocFormatContext();
 };
 
-// Allocates an input context; the handle is empty if allocation fails (no
-// error is reported here; OpenInput then allocates again).
+// Allocates an input context, owned by the returned handle; the handle is
+// empty if allocation fails (no error is reported here; OpenInput then
+// allocates again).
 [[nodiscard]] FormatContext AllocFormatContext();
 
-// A format context created for writing one container.
+// A format context created for writing one container. Owns the context and,
+// once OpenOutput succeeded, the output's I/O; Free or destruction closes and
+// releases both but writes no trailer, so call WriteTrailer first.
 class OutputFormatContext : public FormatContext {
  public:
+  // An empty handle.
   OutputFormatContext() = default;
 
-  // Adds a stream, numbered from 0 in the order added. ErrInvalidOutput for
-  // an empty handle, ErrInvalidCodec when the library made no stream.
+  // Adds a stream, numbered from 0 in the order added; the context owns it
+  // and the view is valid until the context is freed. `codec` is passed to
+  // the library, which currently ignores it. ErrInvalidOutput for an empty
+  // handle, ErrInvalidCodec when the library made no stream.
   [[nodiscard]] Result<Stream> AddStream(std::optional<Codec> codec = std::nullopt);
-  // Opens the output's I/O for writing, replacing an existing file. Muxers
-  // that open their own files (image sequences) get no I/O of their own.
+  // Opens the output's I/O for writing, replacing an existing file; the
+  // context owns the I/O. Muxers that open their own files (image sequences)
+  // get no I/O of their own. ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error OpenOutput(std::string_view url);
   // Writes the container header; the muxer may change stream time bases.
+  // ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error WriteHeader();
   // Flushes interleaved packets and writes the container trailer.
+  // ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error WriteTrailer();
   // Closes the output's I/O now, reporting a failed final flush, and keeps
   // the context. ErrInvalidOutput for an empty handle; no error when no I/O
@@ -194,7 +228,9 @@ class OutputFormatContext : public FormatContext {
 };
 
 // Creates an output context for `fmt`, or for the format that `url`'s name
-// suggests when `fmt` is absent or empty.
+// suggests when `fmt` is absent or empty. Nothing is opened yet. On success
+// the returned handle owns the context; on failure it is empty and `err`
+// holds the library's failure.
 [[nodiscard]] Result<OutputFormatContext> AllocOutputContext(std::string_view url,
                                                              std::optional<OutputFormat> fmt);
 

@@ -14,11 +14,14 @@ struct Rational;  // ffmpeg.h
 // Move-only; a moved-from or freed handle is empty.
 class Packet {
  public:
+  // An empty handle; see AllocPacket.
   Packet() = default;
 
+  // Returns true when the handle holds a packet object.
   [[nodiscard]] explicit operator bool() const { return ptr_ != nullptr; }
 
-  // Returns the library packet, null for an empty handle.
+  // Returns the library packet, null for an empty handle. The handle keeps
+  // ownership: the pointer is valid until Free, a move or destruction.
   [[nodiscard]] AVPacket* CPtr() { return ptr_.get(); }
   [[nodiscard]] const AVPacket* CPtr() const { return ptr_.get(); }
 
@@ -48,8 +51,9 @@ class Packet {
   std::unique_ptr<AVPacket, Deleter> ptr_;
 };
 
-// Allocates a blank packet. On allocation failure the handle is empty; no
-// error is reported here, and reads and writes with it return sentinels.
+// Allocates a blank packet, owned by the returned handle. On allocation
+// failure the handle is empty; no error is reported here, and reads and
+// writes with it return sentinels.
 [[nodiscard]] Packet AllocPacket();
 
 }  // namespace ffmpeg
