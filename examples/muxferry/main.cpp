@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,51 @@ ffmpeg::Rational TimeBaseHint(ffmpeg::Stream is, ffmpeg::CodecType streamType,
     }
   }
   return is.TimeBase();
+}
+
+// Keeps what a viewer sees of a copied stream beyond its codec: side data
+// (rotation, stereo 3D, HDR mastering), metadata (language, title) and
+// disposition (default, forced, cover art). A cover's picture needs nothing
+// more: it arrives as the stream's one packet, and the attached-picture
+// disposition tells the muxer to store it as cover art. Containers store
+// what they can; a failure costs only that property, so it is a warning.
+void KeepStreamProperties(int inputIdx, ffmpeg::Stream is, ffmpeg::Stream os) {
+  const std::string stream = "Warning: stream " + std::to_string(inputIdx) + ": ";
+  if (auto err = os.CopySideDataFrom(is)) {
+    LogLine(stream + "failed to copy side data: " + err.Text());
+  }
+  if (auto err = os.CopyMetadataFrom(is)) {
+    LogLine(stream + "failed to copy metadata: " + err.Text());
+  }
+  os.SetDisposition(is.Disposition());
+}
+
+// Tags that describe how and when the input file was made rather than what
+// it holds. The output is a new file: its writer signs it itself.
+constexpr std::string_view kInputOnlyTags[] = {"creation_time", "company_name", "product_name",
+                                               "product_version"};
+
+// Keeps the container's metadata (title, artist, date, comment, ...) and its
+// chapters, before the header that stores them.
+void KeepContainerProperties(const ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc) {
+  ffmpeg::Error err = ofc.CopyMetadataFrom(ic);
+  for (const std::string_view tag : kInputOnlyTags) {
+    if (!err) {
+      err = ofc.DeleteMetadata(tag);
+    }
+  }
+  // The library's writers sign as "Lavf<version>"; such a tag is replaced by
+  // this output's writer. Other encoder tags are the input's to keep.
+  if (const std::optional<std::string> encoder = ofc.Metadata("encoder");
+      !err && encoder && encoder->starts_with("Lavf")) {
+    err = ofc.DeleteMetadata("encoder");
+  }
+  if (err) {
+    LogLine("Warning: failed to copy container metadata: " + err.Text());
+  }
+  if (auto chapterErr = ofc.CopyChaptersFrom(ic)) {
+    LogLine("Warning: failed to copy chapters: " + chapterErr.Text());
+  }
 }
 
 // Where the packets of one input stream go: the output stream made for it and
@@ -157,6 +203,7 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
     os.SetTimeBase(TimeBaseHint(is, streamType, *of));
     os.SetAvgFrameRate(is.AvgFrameRate());
     os.SetRFrameRate(is.RFrameRate());
+    KeepStreamProperties(i, is, os);
     if (streamType == ffmpeg::CodecTypeAudio) {
       std::printf("\nStream %d: audio (stream copy)\n", i);
       audioIdx = streamCount;
@@ -167,6 +214,8 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
     routes[static_cast<size_t>(i)] = Route{os.Index(), is.TimeBase(), {}};
     ++streamCount;
   }
+
+  KeepContainerProperties(ic, ofc);
 
   // Output opening.
   if (videoIdx < 0 && audioIdx < 0) {

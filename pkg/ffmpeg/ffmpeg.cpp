@@ -1,5 +1,7 @@
 #include "ffmpeg.h"
 
+#include <climits>
+#include <cstring>
 #include <string>
 
 #include "packet.h"
@@ -7,7 +9,18 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/mem.h>
 }
+
+// FFmpeg 6.1 (libavformat 60.15, which brought FF_API_AVSTREAM_SIDE_DATA)
+// moved stream side data from AVStream into AVCodecParameters.coded_side_data;
+// 7 (libavformat 61) keeps it only there. Before that it lives in AVStream.
+#if LIBAVFORMAT_VERSION_MAJOR < 61 && !defined(FF_API_AVSTREAM_SIDE_DATA)
+#define MUXFERRY_SIDE_DATA_IN_STREAM 1
+#else
+#define MUXFERRY_SIDE_DATA_IN_STREAM 0
+#endif
 
 namespace ffmpeg {
 
@@ -263,6 +276,178 @@ Error OutputFormatContext::CloseOutput() {
     return NoError;
   }
   return Judge(avio_closep(&ptr_->pb), "CloseOutput", "failed to close output");
+}
+
+// ---- Metadata, side data, dispositions and chapters ----
+
+static_assert(DispositionDefault == AV_DISPOSITION_DEFAULT);
+static_assert(DispositionForced == AV_DISPOSITION_FORCED);
+static_assert(DispositionAttachedPic == AV_DISPOSITION_ATTACHED_PIC);
+
+namespace {
+
+std::optional<std::string> DictValue(const AVDictionary* dict, std::string_view key) {
+  const std::string keyC(key);
+  const AVDictionaryEntry* entry = av_dict_get(dict, keyC.c_str(), nullptr, 0);
+  if (!entry) {
+    return std::nullopt;
+  }
+  return std::string(entry->value);
+}
+
+// Frees a chapter that has not yet been handed to a context.
+struct ChapterDeleter {
+  void operator()(AVChapter* chapter) const {
+    av_dict_free(&chapter->metadata);
+    av_free(chapter);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> Stream::Metadata(std::string_view key) const {
+  if (!ptr) {
+    return std::nullopt;
+  }
+  return DictValue(ptr->metadata, key);
+}
+
+Error Stream::CopyMetadataFrom(Stream from) {
+  if (!ptr) {
+    return ErrInvalidOutput;
+  }
+  if (!from.ptr) {
+    return ErrInvalidInput;
+  }
+  if (from.ptr == ptr) {
+    return NoError;
+  }
+  return Judge(av_dict_copy(&ptr->metadata, from.ptr->metadata, 0), "CopyMetadataFrom",
+               "failed to copy stream metadata");
+}
+
+Error Stream::CopySideDataFrom(Stream from) {
+  if (!ptr) {
+    return ErrInvalidOutput;
+  }
+  if (!from.ptr) {
+    return ErrInvalidInput;
+  }
+#if MUXFERRY_SIDE_DATA_IN_STREAM
+  // Copying onto itself would free each entry while reading it.
+  if (from.ptr == ptr) {
+    return NoError;
+  }
+  for (int i = 0; i < from.ptr->nb_side_data; ++i) {
+    const AVPacketSideData& entry = from.ptr->side_data[i];
+    // Replaces an entry of the same type, so a second copy adds nothing.
+    uint8_t* data = av_stream_new_side_data(ptr, entry.type, entry.size);
+    if (!data) {
+      return FFmpegError{AVERROR(ENOMEM), "failed to copy side data", "CopySideDataFrom"};
+    }
+    std::memcpy(data, entry.data, entry.size);
+  }
+#endif
+  // Otherwise (FFmpeg 6.1, 7 and later) the side data is in the codec
+  // parameters, and avcodec_parameters_copy in SetCodecParameters has
+  // copied it with them.
+  return NoError;
+}
+
+int Stream::Disposition() const { return ptr ? ptr->disposition : 0; }
+
+void Stream::SetDisposition(int disposition) {
+  if (ptr) {
+    ptr->disposition = disposition;
+  }
+}
+
+std::optional<std::string> FormatContext::Metadata(std::string_view key) const {
+  if (!ptr_) {
+    return std::nullopt;
+  }
+  return DictValue(ptr_->metadata, key);
+}
+
+int FormatContext::NbChapters() const { return ptr_ ? static_cast<int>(ptr_->nb_chapters) : 0; }
+
+Error OutputFormatContext::CopyMetadataFrom(const FormatContext& from) {
+  if (!ptr_) {
+    return ErrInvalidOutput;
+  }
+  if (!from) {
+    return ErrInvalidInput;
+  }
+  if (from.CPtr() == ptr_.get()) {
+    return NoError;
+  }
+  return Judge(av_dict_copy(&ptr_->metadata, from.CPtr()->metadata, 0), "CopyMetadataFrom",
+               "failed to copy container metadata");
+}
+
+Error OutputFormatContext::SetMetadata(std::string_view key, std::string_view value) {
+  if (!ptr_) {
+    return ErrInvalidOutput;
+  }
+  const std::string keyC(key);
+  const std::string valueC(value);
+  return Judge(av_dict_set(&ptr_->metadata, keyC.c_str(), valueC.c_str(), 0), "SetMetadata",
+               "failed to set metadata");
+}
+
+Error OutputFormatContext::DeleteMetadata(std::string_view key) {
+  if (!ptr_) {
+    return ErrInvalidOutput;
+  }
+  const std::string keyC(key);
+  return Judge(av_dict_set(&ptr_->metadata, keyC.c_str(), nullptr, 0), "DeleteMetadata",
+               "failed to delete metadata");
+}
+
+Error OutputFormatContext::CopyChaptersFrom(const FormatContext& from) {
+  if (!ptr_) {
+    return ErrInvalidOutput;
+  }
+  if (!from) {
+    return ErrInvalidInput;
+  }
+  constexpr std::string_view kOp = "CopyChaptersFrom";
+  constexpr std::string_view kMessage = "failed to copy chapters";
+  const AVFormatContext* in = from.CPtr();
+  if (in == ptr_.get() || in->nb_chapters == 0) {
+    return NoError;
+  }
+  if (in->nb_chapters > INT_MAX - ptr_->nb_chapters) {
+    return FFmpegError{AVERROR(ERANGE), kMessage, kOp};
+  }
+  // The library has no public call that adds a chapter to a context being
+  // written: the caller fills the array itself, and avformat_free_context
+  // frees the array, each chapter and its metadata with av_free. So every
+  // piece here comes from the av_malloc family, and a chapter enters the
+  // array only once it is complete.
+  void* grown =
+      av_realloc_array(ptr_->chapters, ptr_->nb_chapters + in->nb_chapters, sizeof(AVChapter*));
+  if (!grown) {
+    return FFmpegError{AVERROR(ENOMEM), kMessage, kOp};
+  }
+  ptr_->chapters = static_cast<AVChapter**>(grown);
+  for (unsigned int i = 0; i < in->nb_chapters; ++i) {
+    const AVChapter* source = in->chapters[i];
+    std::unique_ptr<AVChapter, ChapterDeleter> chapter(
+        static_cast<AVChapter*>(av_mallocz(sizeof(AVChapter))));
+    if (!chapter) {
+      return FFmpegError{AVERROR(ENOMEM), kMessage, kOp};
+    }
+    chapter->id = source->id;
+    chapter->time_base = source->time_base;
+    chapter->start = source->start;
+    chapter->end = source->end;
+    if (auto err = Judge(av_dict_copy(&chapter->metadata, source->metadata, 0), kOp, kMessage)) {
+      return err;
+    }
+    ptr_->chapters[ptr_->nb_chapters++] = chapter.release();
+  }
+  return NoError;
 }
 
 }  // namespace ffmpeg

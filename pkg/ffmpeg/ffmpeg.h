@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,13 @@ using CodecType = int64_t;
 inline constexpr CodecType CodecTypeVideo = 0;
 inline constexpr CodecType CodecTypeAudio = 1;
 inline constexpr CodecType CodecTypeSubtitle = 3;
+
+// Some of the library's stream disposition bits (AV_DISPOSITION_*); a
+// stream's disposition is any combination of them and of the others.
+inline constexpr int DispositionDefault = 1 << 0;
+inline constexpr int DispositionForced = 1 << 6;
+// Cover art: a video stream whose one picture is a packet of the stream.
+inline constexpr int DispositionAttachedPic = 1 << 10;
 
 // A time base or frame rate, num/den; 0/0 means unknown.
 struct Rational {
@@ -93,6 +101,26 @@ struct Stream {
   [[nodiscard]] Rational RFrameRate() const;
   // Stores the real base frame rate, a hint for muxers. Empty: no effect.
   void SetRFrameRate(Rational r);
+
+  // ---- Metadata, side data and disposition ----
+
+  // Returns the value of a metadata tag (keys match regardless of case),
+  // none when the tag or the stream is missing.
+  [[nodiscard]] std::optional<std::string> Metadata(std::string_view key) const;
+  // Adds every metadata tag of `from`, replacing tags of the same key.
+  // ErrInvalidOutput for an empty stream, ErrInvalidInput for an empty
+  // `from`.
+  [[nodiscard]] Error CopyMetadataFrom(Stream from);
+  // Gives this stream the side data of `from` (display matrix, stereo 3D,
+  // mastering display, content light level, ...) byte for byte, replacing
+  // entries of the same type. On FFmpeg 6.1 and later that data is part of
+  // the codec parameters, which SetCodecParameters has already copied, so
+  // nothing is left to do here. Sentinels as for CopyMetadataFrom.
+  [[nodiscard]] Error CopySideDataFrom(Stream from);
+  // The AV_DISPOSITION_* bits; 0 for an empty handle.
+  [[nodiscard]] int Disposition() const;
+  // Replaces the disposition bits. Empty: no effect.
+  void SetDisposition(int disposition);
 };
 
 // Wraps a stream pointer without testing it; ownership stays with the
@@ -170,6 +198,14 @@ class FormatContext {
   // an empty context or packet.
   [[nodiscard]] Error WritePacket(Packet& pkt);
 
+  // ---- Container metadata and chapters ----
+
+  // Returns the value of a container metadata tag (keys match regardless of
+  // case), none when the tag is missing or the handle is empty.
+  [[nodiscard]] std::optional<std::string> Metadata(std::string_view key) const;
+  // Returns the number of chapters, 0 for an empty handle.
+  [[nodiscard]] int NbChapters() const;
+
   // Releases the context and, for an output, the I/O that OpenOutput
   // opened. Safe to repeat.
   void Free() { ptr_.reset(); }
@@ -220,6 +256,24 @@ class OutputFormatContext : public FormatContext {
   // the context. ErrInvalidOutput for an empty handle; no error when no I/O
   // is open.
   [[nodiscard]] Error CloseOutput();
+
+  // ---- Container metadata and chapters (before WriteHeader) ----
+
+  // Adds every container metadata tag of `from`, replacing tags of the
+  // same key. ErrInvalidOutput for an empty handle, ErrInvalidInput for an
+  // empty `from`.
+  [[nodiscard]] Error CopyMetadataFrom(const FormatContext& from);
+  // Stores one container metadata tag, replacing one of the same key.
+  // ErrInvalidOutput for an empty handle.
+  [[nodiscard]] Error SetMetadata(std::string_view key, std::string_view value);
+  // Removes a container metadata tag; a missing tag is no error.
+  // ErrInvalidOutput for an empty handle.
+  [[nodiscard]] Error DeleteMetadata(std::string_view key);
+  // Appends copies of the chapters of `from`: id, time base, start and end
+  // (in that time base) and metadata. Each chapter goes in whole or not at
+  // all; on a failure the chapters copied so far stay. Sentinels as for
+  // CopyMetadataFrom.
+  [[nodiscard]] Error CopyChaptersFrom(const FormatContext& from);
 
  private:
   friend Result<OutputFormatContext> AllocOutputContext(std::string_view url,

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Makes the small media files that carry what a viewer sees besides the
+# codecs: rotation, stereo 3D, languages and titles, dispositions, chapters,
+# cover art and container tags. Writes into the directory given, next to the
+# files of make_fixtures.sh.
+set -euo pipefail
+
+out=${1:?usage: make_metadata_fixtures.sh DIR}
+mkdir -p "$out"
+cd "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+video() { echo -f lavfi -i "testsrc2=size=96x64:rate=25:duration=$1"; }
+tone() { echo -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$1"; }
+h264=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25)
+
+cat > "$work/chapters.txt" <<'EOF'
+;FFMETADATA1
+[CHAPTER]
+TIMEBASE=1/1000
+START=0
+END=800
+title=Opening
+[CHAPTER]
+TIMEBASE=1/1000
+START=800
+END=2000
+title=Second part
+EOF
+
+# A portrait phone clip: rotation in a display matrix, recording tags that
+# belong to the input file only (creation time, device), and tags to keep.
+ff $(video 1) $(tone 1) "${h264[@]}" -c:a aac -b:a 32k "$work/plain.mp4"
+ff -i "$work/plain.mp4" -c copy -metadata:s:v:0 rotate=90 \
+  -metadata title="Portrait clip" -metadata artist="Some Artist" -metadata date=2021 \
+  -metadata comment="Shot on a phone" -metadata creation_time=2021-06-01T12:00:00Z \
+  -metadata:s:a:0 language=eng rotated.mp4
+
+# The same clip with an encoder tag from another program: the library signs
+# as "Lavf<version>", so that mark is overwritten with a name of the same
+# length (box sizes stay right).
+cp rotated.mp4 "$work/foreign.mp4"
+perl -0pi -e 's/(Lavf[0-9.]+)/substr("OtherEncoder 1.2.3.4.5.6", 0, length($1))/e' \
+  "$work/foreign.mp4"
+mv "$work/foreign.mp4" foreign_encoder.mp4
+
+# Video, a subtitle, and two titled, language-tagged audio tracks with
+# chapters: the copied audio track is input stream 2, output stream 1.
+printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' > "$work/one.srt"
+ff $(video 2) -i "$work/one.srt" $(tone 2) $(tone 2) -i "$work/chapters.txt" \
+  -map 0:v -map 1:s -map 2:a -map 3:a -map_chapters 4 "${h264[@]}" -c:a aac -b:a 32k -c:s srt \
+  -metadata title="Chaptered film" -metadata artist="A Director" \
+  -metadata:s:v:0 title="Main picture" \
+  -metadata:s:a:0 language=fra -metadata:s:a:0 title="Commentary" \
+  -metadata:s:a:1 language=deu -metadata:s:a:1 title="Stereo" \
+  -disposition:a:0 default+forced -disposition:a:1 0 chapters.mkv
+
+# Side-by-side 3D as stream side data alone: Matroska's stereo-mode tag
+# becomes the MP4 box that only the unofficial level writes, and the tag is
+# left behind.
+ff $(video 1) "${h264[@]}" -metadata:s:v:0 stereo_mode=left_right "$work/stereo.mkv"
+ff -i "$work/stereo.mkv" -c copy -strict unofficial -map_metadata -1 -map_metadata:s:v -1 \
+  stereo.mp4
+
+# Songs with cover art: the picture is a stream with the attached-picture
+# disposition whose one packet is the image file.
+ff -f lavfi -i testsrc2=size=32x32 -frames:v 1 "$work/cover.png"
+ff -f lavfi -i testsrc2=size=32x24 -frames:v 1 "$work/cover.jpg"
+ff $(tone 1) -i "$work/cover.png" -map 0 -map 1 -c:a aac -b:a 32k -c:v copy \
+  -disposition:v:0 attached_pic -metadata title="A Song" -metadata artist="A Band" \
+  -metadata album="An Album" cover.m4a
+ff $(tone 2) -i "$work/cover.jpg" -i "$work/chapters.txt" -map 0 -map 1 -map_chapters 2 \
+  -c:a libmp3lame -b:a 32k -c:v copy -disposition:v:0 attached_pic \
+  -metadata title="A Song" -metadata artist="A Band" -metadata comment="Live" \
+  -metadata:s:v:0 title="Album cover" -metadata:s:v:0 comment="Cover (front)" cover.mp3
