@@ -89,12 +89,12 @@ ffmpeg::Rational TimeBaseHint(ffmpeg::Stream is, ffmpeg::CodecType streamType,
 // disposition tells the muxer to store it as cover art. Containers store
 // what they can; a failure costs only that property, so it is a warning.
 void KeepStreamProperties(int inputIdx, ffmpeg::Stream is, ffmpeg::Stream os) {
-  const std::string stream = "Warning: stream " + std::to_string(inputIdx) + ": ";
+  const std::string idx = std::to_string(inputIdx);
   if (auto err = os.CopySideDataFrom(is)) {
-    LogLine(stream + "failed to copy side data: " + err.Text());
+    LogLine("Warning: stream " + idx + ": failed to copy side data: " + err.Text());
   }
   if (auto err = os.CopyMetadataFrom(is)) {
-    LogLine(stream + "failed to copy metadata: " + err.Text());
+    LogLine("Warning: stream " + idx + ": failed to copy metadata: " + err.Text());
   }
   os.SetDisposition(is.Disposition());
 }
