@@ -604,11 +604,18 @@ std::string ExpectedReport(const std::string& fixture, const std::string& input,
   return report;
 }
 
-// For each input and container: muxferry's output keeps what the command
-// line's stream copy keeps, property for property; the properties a viewer
-// relies on are there (or, for creation times and devices, gone); the report
-// and every packet are what they were.
-TEST(KeptProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
+struct KeptCase {
+  const char* input;
+  const char* extension;
+  std::vector<std::pair<std::string, std::string>> kept;  // property, value or kAbsent
+
+  friend void PrintTo(const KeptCase& c, std::ostream* os) {
+    *os << c.input << " -> " << c.extension;
+  }
+};
+
+// The inputs and containers, with what a viewer must find in each output.
+std::vector<KeptCase> KeptCases() {
   const std::string rotation = "video0.side_data_list.side_data.0.rotation";
   const std::vector<std::pair<std::string, std::string>> clip = {
       {"format.tags.title", "Portrait clip"}, {"format.tags.artist", "Some Artist"},
@@ -638,11 +645,7 @@ TEST(KeptProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
     base.insert(base.end(), more.begin(), more.end());
     return base;
   };
-  struct Case {
-    const char* input;
-    const char* extension;
-    std::vector<std::pair<std::string, std::string>> kept;  // property, value or kAbsent
-  } cases[] = {
+  return {
       {"rotated.mp4", "mp4", with(clip, {{rotation, "90"}})},
       {"rotated.mp4", "mov", with(clip, {{rotation, "90"}})},
       // Matroska stores no rotation with this library.
@@ -670,44 +673,54 @@ TEST(KeptProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
       // Matroska keeps the picture as a one-frame video track.
       {"cover.mp3", "mkv", {{"format.tags.title", "A Song"}, {"video0.tags.title", "Album cover"}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
-    TempDir dir;
-    const std::string input = Fixture(c.input);
-    const std::string output = dir.Path(std::string("out.") + c.extension);
-    const std::string reference = dir.Path(std::string("reference.") + c.extension);
-    const RunResult run = RunMuxferry({input, output});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
-    EXPECT_EQ(run.out, ExpectedReport(c.input, input, output));
-    const RunResult cli = RunReference(input, reference);
-    ASSERT_EQ(cli.status, 0) << cli.err;
+}
 
-    const auto kept = KeptProperties(output);
-    EXPECT_EQ(kept, KeptProperties(reference));
-    for (const auto& [key, value] : c.kept) {
-      EXPECT_EQ(Property(kept, key), value) << key;
+class ViewerProperties : public testing::TestWithParam<KeptCase> {};
+
+// For each input and container: muxferry's output keeps what the command
+// line's stream copy keeps, property for property; the properties a viewer
+// relies on are there (or, for creation times and devices, gone); the report
+// and every packet are what they were.
+TEST_P(ViewerProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
+  const KeptCase& c = GetParam();
+  TempDir dir;
+  const std::string input = Fixture(c.input);
+  const std::string output = dir.Path(std::string("out.") + c.extension);
+  const std::string reference = dir.Path(std::string("reference.") + c.extension);
+  const RunResult run = RunMuxferry({input, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+  EXPECT_EQ(run.out, ExpectedReport(c.input, input, output));
+  const RunResult cli = RunReference(input, reference);
+  ASSERT_EQ(cli.status, 0) << cli.err;
+
+  const auto kept = KeptProperties(output);
+  EXPECT_EQ(kept, KeptProperties(reference));
+  for (const auto& [key, value] : c.kept) {
+    EXPECT_EQ(Property(kept, key), value) << key;
+  }
+  // Same packet data in each copied stream, cover pictures included.
+  const auto inputPackets = PacketHashes(input);
+  const auto outputPackets = PacketHashes(output);
+  for (const auto& [stream, hashes] : outputPackets) {
+    if (stream.rfind("data", 0) == 0) {
+      continue;  // MP4's chapter track, written by the muxer
     }
-    // Same packet data in each copied stream, cover pictures included.
-    const auto inputPackets = PacketHashes(input);
-    const auto outputPackets = PacketHashes(output);
-    for (const auto& [stream, hashes] : outputPackets) {
-      if (stream.rfind("data", 0) == 0) {
-        continue;  // MP4's chapter track, written by the muxer
-      }
-      SCOPED_TRACE(stream);
-      ASSERT_TRUE(inputPackets.count(stream));
-      EXPECT_EQ(hashes, inputPackets.at(stream));
-    }
+    SCOPED_TRACE(stream);
+    ASSERT_TRUE(inputPackets.count(stream));
+    EXPECT_EQ(hashes, inputPackets.at(stream));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Remux, ViewerProperties, testing::ValuesIn(KeptCases()),
+                         testing_support::CaseName<KeptCase>);
 
 // The library's writers sign a file "Lavf<version>" in its encoder tag: the
 // input's signature is not handed on (the output's writer signs it anew),
 // while another program's name is. Only the output's description on
 // standard error shows what was handed to the writer, which then signs
 // every output itself.
-TEST(KeptProperties, EncoderTagOfTheLibraryIsNotHandedOn) {
+TEST(KeptTags, EncoderTagOfTheLibraryIsNotHandedOn) {
   struct Case {
     const char* input;
     const char* handedOn;  // null: no container encoder tag handed on
@@ -755,7 +768,7 @@ TEST(KeptProperties, EncoderTagOfTheLibraryIsNotHandedOn) {
 
 // HDR mastering data and a 3D layout, which only side data carries, survive
 // a remux into every container that stores them, as with the command line.
-TEST(KeptProperties, HdrAndStereoSideData) {
+TEST(KeptSideData, HdrAndStereoSideData) {
   TempDir dir;
   const std::string input = dir.Path("hdr.mkv");
   {

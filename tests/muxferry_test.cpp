@@ -76,19 +76,6 @@ long Packets(const std::string& file, const std::vector<int>& streams) {
   return total;
 }
 
-// Names a parameterized case after its input and output, e.g.
-// "av_mp4_to_flv".
-template <typename Case>
-std::string CaseName(const testing::TestParamInfo<Case>& param) {
-  std::string name = std::string(param.param.input) + "_to_" + param.param.extension;
-  for (char& ch : name) {
-    if (!std::isalnum(static_cast<unsigned char>(ch))) {
-      ch = '_';
-    }
-  }
-  return name;
-}
-
 TEST(CommandLine, TooFewArgumentsPrintUsage) {
   const std::vector<std::vector<std::string>> cases = {{}, {"input.mp4"}};
   for (const auto& args : cases) {
@@ -200,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContainerCase{"av.mp4", "webm", false}, ContainerCase{"av.mp4", "mp3", false},
         ContainerCase{"av.mp4", "ogg", false}, ContainerCase{"mpeg4_mp3.avi", "flv", false},
         ContainerCase{"vp9_opus.webm", "flv", false}),
-    CaseName<ContainerCase>);
+    testing_support::CaseName<ContainerCase>);
 
 // Which input streams are copied, and that each output stream gets the
 // packets of its own input stream only.
@@ -255,7 +242,8 @@ TEST_P(StreamLayouts, CopyVideoAndFirstAudioToTheirOwnStreams) {
   ExpectCopied(input, output, c.sources);
 }
 
-INSTANTIATE_TEST_SUITE_P(Remux, StreamLayouts, testing::ValuesIn(kLayouts), CaseName<LayoutCase>);
+INSTANTIATE_TEST_SUITE_P(Remux, StreamLayouts, testing::ValuesIn(kLayouts),
+                         testing_support::CaseName<LayoutCase>);
 
 TEST(Remux, OnlySubtitlesIsFatal) {
   TempDir dir;

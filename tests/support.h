@@ -2,6 +2,9 @@
 // media files back with ffprobe and ffmpeg.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,6 +68,19 @@ std::vector<ProbedStream> Probe(const std::string& file);
 // same bitstream give the same value. Edit lists and encoder-delay trimming
 // are ignored so that every sample counts alike in every container.
 std::string DecodedHash(const std::string& file, const std::string& streamSpec);
+
+// Names a parameterized case after the `input` and `extension` of its
+// parameter, e.g. "av_mp4_to_flv".
+template <typename Case>
+std::string CaseName(const testing::TestParamInfo<Case>& param) {
+  std::string name = std::string(param.param.input) + "_to_" + param.param.extension;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) {
+      ch = '_';
+    }
+  }
+  return name;
+}
 
 // Returns the file's bytes.
 std::string ReadFile(const std::string& file);
