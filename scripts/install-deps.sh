@@ -8,6 +8,8 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev
   libgtest-dev
   ffmpeg # fixtures are made, and outputs checked, with ffmpeg and ffprobe
+  valgrind                             # the memcheck tests
+  clang libclang-rt-14-dev llvm-14     # the fuzzing build; llvm-symbolizer for its reports
 )
 
 missing=()

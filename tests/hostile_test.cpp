@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -70,7 +69,17 @@ struct Case {
 };
 
 std::string Substitute(std::string text, const std::string& input) {
-  return std::regex_replace(text, std::regex(R"(\{in\})"), input);
+  for (size_t at; (at = text.find("{in}")) != std::string::npos;) {
+    text.replace(at, 4, input);
+  }
+  return text;
+}
+
+// Returns N of "Remuxing complete! Processed N packets.", -1 without it.
+long CompletedPackets(const std::string& out) {
+  const std::string marker = "\nRemuxing complete! Processed ";
+  const size_t at = out.find(marker);
+  return at == std::string::npos ? -1 : std::stol(out.substr(at + marker.size()));
 }
 
 void Check(const Case& c, const std::string& input, const RunResult& run,
@@ -79,14 +88,13 @@ void Check(const Case& c, const std::string& input, const RunResult& run,
   const std::vector<std::string> logged = LogMessages(run.err);
   if (c.message.empty()) {
     EXPECT_TRUE(logged.empty()) << run.err;
-    const std::regex complete(R"(\nRemuxing complete! Processed (\d+) packets\.\n)");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(run.out, match, complete)) << run.out;
+    const long counted = CompletedPackets(run.out);
+    ASSERT_GE(counted, 0) << run.out;
     long total = 0;
     for (const ProbedStream& stream : Probe(output)) {
       total += stream.packets;
     }
-    EXPECT_EQ(std::to_string(total), match[1]) << "the output holds what was counted";
+    EXPECT_EQ(total, counted) << "the output holds what was counted";
     if (c.packets >= 0) {
       EXPECT_EQ(total, c.packets);
     }
@@ -98,10 +106,10 @@ void Check(const Case& c, const std::string& input, const RunResult& run,
     EXPECT_EQ(logged[i].rfind("Warning: failed to write packet: ", 0), 0u) << logged[i];
   }
   // Refused packets fail the run only after the completion lines.
-  static const std::regex refused(R"(Failed to write \d+ of \d+ packets)");
-  EXPECT_EQ(run.out.find("Remuxing complete!") != std::string::npos,
-            std::regex_match(c.message, refused))
-      << run.out;
+  const bool refused = c.message.rfind("Failed to write ", 0) == 0 &&
+                       c.message.rfind("Failed to write header", 0) != 0 &&
+                       c.message.rfind("Failed to write trailer", 0) != 0;
+  EXPECT_EQ(CompletedPackets(run.out) >= 0, refused) << run.out;
 }
 
 TEST(HostileInputs, EndWithTheirStatusAndMessage) {
