@@ -22,9 +22,15 @@ extern "C" {
 
 namespace {
 
+// Names for the input: some demuxers go by the extension as much as by the
+// bytes (text art, pictures, subtitles), so a name that lies reaches them.
+// The input's last byte picks one.
+constexpr const char* kInputNames[] = {"input",     "input.mp4", "input.mkv", "input.ts",
+                                       "input.avi", "input.flv", "input.mp3", "input.bin",
+                                       "input.srt", "input.jpg", "input.txt", "input.wav"};
+
 struct Scratch {
   std::string dir;
-  std::string input;
   std::vector<std::string> outputs;
 };
 
@@ -48,8 +54,7 @@ int LowestFreeDescriptor() {
   return fd;
 }
 
-// Writes the whole input; the input file has no extension, so its format is
-// found from its bytes alone, as it would be for a lying name.
+// Writes the whole input.
 bool WriteInput(const std::string& path, const uint8_t* data, size_t size) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -87,7 +92,6 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   Scratch& scratch = TheScratch();
   scratch.dir = pattern;
-  scratch.input = scratch.dir + "/input";
   scratch.outputs = {scratch.dir + "/out.mkv", scratch.dir + "/out.mp4"};
   std::atexit(RemoveScratch);
   return 0;
@@ -95,12 +99,15 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Scratch& scratch = TheScratch();
-  if (!WriteInput(scratch.input, data, size)) {
+  constexpr size_t kNames = sizeof kInputNames / sizeof kInputNames[0];
+  const std::string input =
+      scratch.dir + "/" + kInputNames[size == 0 ? 0 : data[size - 1] % kNames];
+  if (!WriteInput(input, data, size)) {
     std::abort();  // the scratch directory is gone or full: nothing to learn
   }
   const int freeBefore = LowestFreeDescriptor();
   for (const std::string& output : scratch.outputs) {
-    Remux(scratch.input, output);
+    Remux(input, output);
   }
   if (LowestFreeDescriptor() != freeBefore) {
     std::fputs("muxferry_fuzzer: a run left a file descriptor open\n", stderr);
