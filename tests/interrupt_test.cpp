@@ -1,9 +1,13 @@
 // Stopping a run: the layer's interrupt callback, and SIGINT or SIGTERM
 // sent to the real binary while it opens, while it waits on a slow pipe,
 // and while its output is stuck.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,21 +189,82 @@ TEST(Signals, StopTheCopyBlockedOnAPipe) {
   }
 }
 
-// A pipe that is opened but never written: the signal frees the probe, and
-// no output is created.
+// A loopback server that accepts one connection and sends nothing.
+class SilentServer {
+ public:
+  SilentServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    url_ = "tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  }
+  ~SilentServer() {
+    for (const int fd : {connection_, listener_}) {
+      if (fd >= 0) {
+        close(fd);
+      }
+    }
+  }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  const std::string& Url() const { return url_; }
+  // Waits for the client within the patience; false if none came.
+  bool Accept() {
+    pollfd waiting{listener_, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(kPatience.count() * 1000)) != 1) {
+      return false;
+    }
+    connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    return connection_ >= 0;
+  }
+
+ private:
+  int listener_ = -1;
+  int connection_ = -1;
+  std::string url_;
+};
+
+// Inputs that connect but never deliver a byte, a pipe and a network
+// stream: the signal frees the open, and no output is created.
 TEST(Signals, StopAnOpenThatWaitsForData) {
-  TempDir dir;
-  const std::string input = MakeFifo(dir, "in.ts");
-  Child child({MuxferryBinary(), input, dir.Path("out.mkv")});
-  const FifoWriter silent(input);
-  ASSERT_TRUE(silent.IsOpen());
-  ASSERT_TRUE(WaitUntilAsleep(child.Pid()));
-  child.Signal(SIGINT);
-  const RunResult run = child.Wait();
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Interrupted after 0 packets"});
-  EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
+  {
+    SCOPED_TRACE("pipe");
+    TempDir dir;
+    const std::string input = MakeFifo(dir, "in.ts");
+    Child child({MuxferryBinary(), input, dir.Path("out.mkv")});
+    const FifoWriter silent(input);
+    ASSERT_TRUE(silent.IsOpen());
+    ASSERT_TRUE(WaitUntilAsleep(child.Pid()));
+    child.Signal(SIGINT);
+    const RunResult run = child.Wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Interrupted after 0 packets"});
+    EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
+  }
+  {
+    SCOPED_TRACE("network");
+    TempDir dir;
+    SilentServer server;
+    ASSERT_FALSE(server.Url().empty());
+    Child child({MuxferryBinary(), server.Url(), dir.Path("out.mkv")});
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(WaitUntilAsleep(child.Pid()));
+    child.Signal(SIGTERM);
+    const RunResult run = child.Wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Interrupted after 0 packets"});
+    EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
+  }
 }
 
 // The output is a pipe nobody drains, so muxferry blocks writing and, after
