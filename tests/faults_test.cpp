@@ -2,11 +2,16 @@
 // meet a full disk. A preloaded shim makes one named file fail from a byte
 // offset on; the messages and statuses are the tool's, and what was copied
 // before the fault stays a valid file where the container allows.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -124,6 +129,41 @@ TEST(WriteFaults, DiskFullPartway) {
       EXPECT_GT(probed[0].packets, 0);
     }
   }
+}
+
+// The output is a pipe whose reader takes 10 kB and goes away: the writes
+// after that fail with EPIPE and are reported like any failed write, where
+// the default SIGPIPE would end the run without a word.
+TEST(WriteFaults, OutputPipeClosedByItsReader) {
+  TempDir dir;
+  const std::string output = dir.Path("out.mkv");
+  ASSERT_EQ(mkfifo(output.c_str(), 0600), 0);
+  const int reader = open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  Child child({MuxferryBinary(), Fixture("long.ts"), output});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  size_t taken = 0;
+  char buffer[4096];
+  while (taken < 10000 && std::chrono::steady_clock::now() < deadline) {
+    const ssize_t n = read(reader, buffer, sizeof buffer);
+    if (n > 0) {
+      taken += static_cast<size_t>(n);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  close(reader);
+  ASSERT_GE(taken, 10000u);
+  const RunResult run = child.Wait();
+  EXPECT_EQ(run.status, 1) << run.err;
+  const std::vector<std::string> logged = LogMessages(run.err);
+  ASSERT_GE(logged.size(), 2u) << run.err;
+  for (size_t i = 0; i + 1 < logged.size(); ++i) {
+    ASSERT_EQ(logged[i],
+              "Warning: failed to write packet: WritePacket: failed to write packet (code: -32)");
+  }
+  EXPECT_EQ(logged.back(),
+            "Failed to write trailer: WriteTrailer: failed to write trailer (code: -32)");
 }
 
 }  // namespace

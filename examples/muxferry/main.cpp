@@ -285,7 +285,11 @@ void OnStopSignal(int sig) {
   std::signal(SIGTERM, SIG_DFL);
 }
 
-void InstallStopHandlers() {
+void InstallSignalHandlers() {
+  // An output pipe whose reader went away is a failed write like a full
+  // disk, reported as such, rather than a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   // Both stay blocked while the handler runs, so that a second signal meets
@@ -306,7 +310,7 @@ int main(int argc, char** argv) {
                stdout);
     return 1;
   }
-  InstallStopHandlers();
+  InstallSignalHandlers();
   return Remux(argv[1], argv[2]);
 }
 
