@@ -185,6 +185,9 @@ TEST(HostileInputs, NotAFile) {
   } cases[] = {
       {directory, "(code: -21)"},                    // EISDIR
       {"nosuch://clip.mp4", "(code: -1330794744)"},  // AVERROR_PROTOCOL_NOT_FOUND
+      // Probing reads a bounded amount of an endless input and gives up.
+      {"/dev/zero", kInvalidData},
+      {"/dev/null", kInvalidData},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
