@@ -70,7 +70,9 @@ TEST(ReadFaults, FailTheRunAfterTheTrailer) {
     fs::copy_file(Fixture(fixture), input);
     const long offset = static_cast<long>(fs::file_size(input) / 2);
     const std::string output = dir.Path("out.mkv");
+    const std::string before = testing_support::ReadFile(input);
     const RunResult run = RunWithFault(input, output, input, offset, EIO);
+    EXPECT_TRUE(testing_support::ReadFile(input) == before) << "the input was changed";
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(LogMessages(run.err),
               std::vector<std::string>{
