@@ -29,7 +29,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_sta
 # Parallel runs (-jobs, -fork) leave their logs in the working directory.
 cd "$build"
 # -close_fd_mask=2 hides the tool's log line (one per run) but not the
-# fuzzer's or the sanitizers' reports. Inputs are cut to 128 KiB, which holds
+# fuzzer's or the sanitizers' reports. Inputs are cut to 256 KiB, which holds
 # every fixture but the long clips; a run over 25 s is reported as a hang.
-exec fuzz/muxferry_fuzzer -max_total_time="$seconds" -max_len=131072 -timeout=25 \
+exec fuzz/muxferry_fuzzer -max_total_time="$seconds" -max_len=262144 -timeout=25 \
   -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=artifacts/ "$@" corpus seeds
