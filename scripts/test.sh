@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test.
+# Builds everything and runs every test, then the same suite under the
+# sanitizers, then a minute of fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/build.sh
-cd "${BUILD:-build}"
-ctest --output-on-failure -j "$(nproc)"
+(cd "${BUILD:-build}" && ctest --output-on-failure -j "$(nproc)")
+bash scripts/test-sanitized.sh
+bash fuzz/run.sh 60

@@ -6,9 +6,16 @@
 // Report and progress lines go to standard output; dated log lines and the
 // library's descriptions of the input and output go to standard error. Exit
 // status 0 after a complete run, 1 on a usage error or any failure.
+//
+// SIGINT or SIGTERM stops the copy: the output is finished so that what was
+// copied plays, and the run fails. A second signal ends the process at once.
+//
+// Defining MUXFERRY_NO_MAIN leaves `main` out, so that a test program can
+// include this file and run the tool's code in-process.
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -20,6 +27,16 @@
 #include "ffmpeg/packet.h"
 
 namespace {
+
+// The first SIGINT or SIGTERM; 0 while none arrived. The copy loop tests it
+// between packets, and the library polls it while a read blocks.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+int StopRequested(void* /*opaque*/) { return gStopSignal != 0 ? 1 : 0; }
+
+std::string InterruptedLine(long long packetCount) {
+  return "Interrupted after " + std::to_string(packetCount) + " packets";
+}
 
 // Writes "YYYY/MM/DD HH:MM:SS message" in local time to standard error,
 // adding the newline when the message lacks one. Standard output is flushed
@@ -138,11 +155,18 @@ struct Route {
 int Remux(const std::string& inputURL, const std::string& outputURL) {
   // Input phase.
   ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
-  if (auto err = ic.OpenInput(inputURL)) {
+  // Set before opening, so that a stop also frees a run that waits on a
+  // pipe or a network input before its first byte.
+  if (auto err = ic.SetInterruptCallback(StopRequested, nullptr)) {
     return Fatal("Failed to open input " + inputURL + ": " + err.Text());
   }
+  if (auto err = ic.OpenInput(inputURL)) {
+    return Fatal(gStopSignal != 0 ? InterruptedLine(0)
+                                  : "Failed to open input " + inputURL + ": " + err.Text());
+  }
   if (auto err = ic.FindStreamInfo()) {
-    return Fatal("Failed to find stream info: " + err.Text());
+    return Fatal(gStopSignal != 0 ? InterruptedLine(0)
+                                  : "Failed to find stream info: " + err.Text());
   }
   std::printf("Input: %s\n", inputURL.c_str());
   ic.DumpFormat(0, inputURL, false);
@@ -246,7 +270,7 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
   long long packetCount = 0;
   long long failedWrites = 0;
   ffmpeg::Error readErr;
-  while (!(readErr = ic.ReadPacket(pkt))) {
+  while (gStopSignal == 0 && !(readErr = ic.ReadPacket(pkt))) {
     const int pktStreamIdx = pkt.StreamIndex();
     // Packets of streams not copied, or of streams that appeared after the
     // set-up, are dropped uncounted.
@@ -268,13 +292,19 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
     ++packetCount;
     if (packetCount % 100 == 0) {
       std::printf("Processed %lld packets...\n", packetCount);
+      // Shown as it happens also when standard output is a file or a pipe.
+      std::fflush(stdout);
     }
   }
 
-  // Completion. The trailer is written even after a read failure, so that
-  // what was copied stays a playable file.
+  // Completion. The trailer is written even after a read failure or a stop,
+  // so that what was copied stays a playable file. A stop that comes once
+  // the whole input was read changes nothing.
   if (auto err = ofc.WriteTrailer()) {
     return Fatal("Failed to write trailer: " + err.Text());
+  }
+  if (gStopSignal != 0 && !ffmpeg::IsEndOfFile(readErr)) {
+    return Fatal(InterruptedLine(packetCount));
   }
   if (!ffmpeg::IsEndOfFile(readErr)) {
     return Fatal("Failed to read packet: " + readErr.Text());
@@ -292,11 +322,45 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
 
 }  // namespace
 
+#ifndef MUXFERRY_NO_MAIN
+
+namespace {
+
+// Records the first stop and restores the default actions, so that a second
+// SIGINT or SIGTERM ends the process at once.
+void OnStopSignal(int sig) {
+  gStopSignal = sig;
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+}
+
+void InstallSignalHandlers() {
+  // An output pipe whose reader went away is a failed write like a full
+  // disk, reported as such, rather than a silent death by SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  // Both stay blocked while the handler runs, so that a second signal meets
+  // the default action. No SA_RESTART: a read blocked on a pipe returns
+  // EINTR, and the library then asks StopRequested.
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fputs("Usage: muxferry <input> <output>\nExample: muxferry input.mp4 output.flv\n",
                stdout);
     return 1;
   }
+  InstallSignalHandlers();
   return Remux(argv[1], argv[2]);
 }
+
+#endif  // MUXFERRY_NO_MAIN

@@ -153,6 +153,14 @@ void FormatContext::Deleter::operator()(AVFormatContext* ptr) const {
 
 FormatContext AllocFormatContext() { return FormatContext(avformat_alloc_context()); }
 
+Error FormatContext::SetInterruptCallback(InterruptCallback callback, void* opaque) {
+  if (!ptr_) {
+    return ErrInvalidInput;
+  }
+  ptr_->interrupt_callback = AVIOInterruptCB{callback, opaque};
+  return NoError;
+}
+
 Error FormatContext::OpenInput(std::string_view url) {
   if (!ptr_) {
     ptr_.reset(avformat_alloc_context());
@@ -203,6 +211,9 @@ Error FormatContext::ReadPacket(Packet& pkt) {
   if (!ptr_ || !pkt) {
     return ErrInvalidInput;
   }
+  // The library overwrites the packet without releasing what it holds, so
+  // a caller that reads twice without Unref would leak the first payload.
+  pkt.Unref();
   return Judge(av_read_frame(ptr_.get(), pkt.CPtr()), "ReadPacket", "failed to read packet");
 }
 

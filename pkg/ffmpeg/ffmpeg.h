@@ -24,6 +24,10 @@ namespace ffmpeg {
 
 class Packet;  // packet.h
 
+// Called by the library while it waits on a context's I/O; a non-zero result
+// abandons the wait.
+using InterruptCallback = int (*)(void* opaque);
+
 // The library's media type of a stream (AVMEDIA_TYPE_*).
 using CodecType = int64_t;
 inline constexpr CodecType CodecTypeVideo = 0;
@@ -167,6 +171,14 @@ class FormatContext {
   // ownership: the pointer is valid until Free, a move or destruction.
   [[nodiscard]] AVFormatContext* CPtr() const { return ptr_.get(); }
 
+  // Has the library call `callback(opaque)` while this context's I/O waits
+  // (opening, probing, reading); when it returns non-zero the blocked call
+  // fails with the library's exit code (AVERROR_EXIT). Set it before
+  // OpenInput so that opening is covered too; OpenInput on an empty handle
+  // allocates a context without it. The I/O that OpenOutput opens is not
+  // covered, so a trailer is always written out. ErrInvalidInput for an
+  // empty handle.
+  [[nodiscard]] Error SetInterruptCallback(InterruptCallback callback, void* opaque);
   // Opens and probes the header of `url`, allocating a context first if the
   // handle is empty; the handle then owns the opened input. On failure the
   // library frees the context and the handle is empty. ErrInvalidInput when
@@ -186,11 +198,11 @@ class FormatContext {
   // nothing.
   void DumpFormat(int idx, std::string_view url, bool isOutput) const;
 
-  // Reads the next packet into `pkt`, which must be blank (new or Unref'd);
-  // on success it holds a reference to the data until Unref, with
-  // timestamps in its stream's time base, and on failure it is blank. End of
-  // input is an error like any other; see IsEndOfFile. ErrInvalidInput for
-  // an empty context or packet.
+  // Reads the next packet into `pkt`, dropping the data it still held; on
+  // success it holds a reference to the data until Unref, with timestamps in
+  // its stream's time base, and on failure it is blank. End of input is an
+  // error like any other; see IsEndOfFile. ErrInvalidInput for an empty
+  // context or packet.
   [[nodiscard]] Error ReadPacket(Packet& pkt);
   // Writes `pkt` through the interleaving writer, which takes its data and
   // leaves it blank, also on failure. Its stream index and timestamps must be

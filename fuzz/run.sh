@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the harness with clang into build-fuzz/ (or $FUZZ_BUILD), makes the
+# seed corpus from freshly generated fixtures, and fuzzes for SECONDS
+# (default 60). Further arguments go to libFuzzer, e.g. -jobs=8 -workers=8.
+# Fails when the fuzzer finds a crash, a leak, a hang or a descriptor left
+# open; the input that did it is saved in build-fuzz/artifacts/.
+#   bash fuzz/run.sh [SECONDS] [LIBFUZZER FLAGS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+build=${FUZZ_BUILD:-build-fuzz}
+
+bash scripts/install-deps.sh
+CXX=clang++ cmake -S . -B "$build" -DMUXFERRY_FUZZ=ON -DMUXFERRY_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target muxferry_fuzzer
+
+if [ ! -d "$build/seeds" ]; then
+  bash tests/media/make_fixtures.sh "$build/media"
+  bash tests/media/make_hostile_fixtures.sh "$build/media"
+  bash fuzz/make_corpus.sh "$build/media" "$build/seeds"
+fi
+# Inputs that found new coverage pile up here across runs.
+mkdir -p "$build/corpus" "$build/artifacts"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}
+# Parallel runs (-jobs, -fork) leave their logs in the working directory.
+cd "$build"
+# -close_fd_mask=2 hides the tool's log line (one per run) but not the
+# fuzzer's or the sanitizers' reports. Inputs are cut to 256 KiB, which holds
+# every fixture but the long clips; a run over 25 s is reported as a hang.
+exec fuzz/muxferry_fuzzer -max_total_time="$seconds" -max_len=262144 -timeout=25 \
+  -close_fd_mask=2 -print_final_stats=1 -artifact_prefix=artifacts/ "$@" corpus seeds
