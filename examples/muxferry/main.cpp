@@ -161,12 +161,16 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
     return Fatal("Failed to open input " + inputURL + ": " + err.Text());
   }
   if (auto err = ic.OpenInput(inputURL)) {
-    return Fatal(gStopSignal != 0 ? InterruptedLine(0)
-                                  : "Failed to open input " + inputURL + ": " + err.Text());
+    if (gStopSignal != 0) {
+      return Fatal(InterruptedLine(0));
+    }
+    return Fatal("Failed to open input " + inputURL + ": " + err.Text());
   }
   if (auto err = ic.FindStreamInfo()) {
-    return Fatal(gStopSignal != 0 ? InterruptedLine(0)
-                                  : "Failed to find stream info: " + err.Text());
+    if (gStopSignal != 0) {
+      return Fatal(InterruptedLine(0));
+    }
+    return Fatal("Failed to find stream info: " + err.Text());
   }
   std::printf("Input: %s\n", inputURL.c_str());
   ic.DumpFormat(0, inputURL, false);
