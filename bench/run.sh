@@ -99,7 +99,7 @@ build_muxferry() {
 
 # ---- Inputs ----
 
-cache=${MUXFERRY_BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/muxferry-bench}
+cache=${MUXFERRY_BENCH_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/muxferry-bench}
 inputs=$cache/inputs
 
 # make_input NAME SIZE RATE SECONDS VIDEO_BITRATE AUDIO_BITRATE
@@ -318,12 +318,15 @@ callgrind_split() {
     END { printf "%.0f %.0f %.0f %.0f\n", total, tool, layer, libs }' "$file"
 }
 
-# callgrind_case INPUT EXT: instruction counts of muxferry and of the ffmpeg
-# command line on one case.
+# callgrind_case INPUT EXT: instruction counts of muxferry and (except in
+# smoke mode, to keep it short) of the ffmpeg command line on one case.
 callgrind_case() {
   local input=$1 ext=$2 in=$inputs/$1.mp4
-  local tool
-  for tool in muxferry ffmpeg; do
+  local tools=(muxferry) tool
+  if [ "$smoke" = 0 ]; then
+    tools+=(ffmpeg)
+  fi
+  for tool in "${tools[@]}"; do
     log "callgrind: $tool on $input.mp4 -> .$ext"
     local argv=() line
     while IFS= read -r line; do argv+=("$line"); done < <(tool_argv "$tool" "$in" "$out_dir/$tool.$ext")
