@@ -364,7 +364,9 @@ machine_lines() {
   cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
   echo "- Machine: $(nproc) cores, $cpu, $(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo) RAM, Linux $(uname -r)"
   echo "- FFmpeg libraries (Debian $(dpkg-query -W -f='${Version}' libavformat59 2>/dev/null || echo '?')):" \
-    "$(ffmpeg -hide_banner -version | awk '/^lib(avformat|avcodec|avutil) / { gsub(/ /, "", $0); sub(/\/.*/, "", $0); printf "%s%s", sep, $0; sep = ", " }')"
+    "$(ffmpeg -hide_banner -version | awk '/^lib(avformat|avcodec|avutil) / {
+      version = $0; sub(/^[a-z]+ +/, "", version); sub(/ *\/.*/, "", version); gsub(/ /, "", version)
+      printf "%s%s %s", sep, $1, version; sep = ", " }')"
   echo "- Tools: $(hyperfine --version), $(mkvmerge --version | head -n1 | cut -d' ' -f1-2)," \
     "$(valgrind --version), GNU time $(dpkg-query -W -f='${Version}' time)"
   echo "- Outputs written to: $out_dir ($(stat -f -c %T "$out_dir")), the same directory for every tool"
