@@ -20,8 +20,12 @@ std::string itoa(int64_t value) {
   if (value >= 0) {
     return uitoa(static_cast<uint64_t>(value));
   }
-  // Negating in unsigned arithmetic keeps INT64_MIN's magnitude exact.
-  return "-" + uitoa(0 - static_cast<uint64_t>(value));
+  // Negating in unsigned arithmetic keeps INT64_MIN's magnitude exact. The
+  // sign is appended to, not inserted before, the digits: GCC 12 at -O3
+  // reports a false overlap (-Wrestrict) for the insertion.
+  std::string text(1, '-');
+  text.append(uitoa(0 - static_cast<uint64_t>(value)));
+  return text;
 }
 
 std::string FFmpegError::Error() const {
