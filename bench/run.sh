@@ -281,16 +281,16 @@ callgrind_split() {
   local file=$1
   shift
   awk -v ours="$(printf '%s\n' "$@")" '
-    function name(spec, table,    id, rest) {
+    function name(field, table,    id, rest) {
       # Compressed names: "(id) name" defines, "(id)" refers back.
-      if (match(spec, /^\([0-9]+\)/)) {
-        id = substr(spec, 2, RLENGTH - 2)
-        rest = substr(spec, RLENGTH + 1)
+      if (match(field, /^\([0-9]+\)/)) {
+        id = substr(field, 2, RLENGTH - 2)
+        rest = substr(field, RLENGTH + 1)
         sub(/^ /, "", rest)
         if (rest != "") names[table, id] = rest
         return names[table, id]
       }
-      return spec
+      return field
     }
     BEGIN {
       n = split(ours, list, "\n")
