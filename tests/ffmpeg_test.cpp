@@ -15,15 +15,8 @@ extern "C" {
 namespace {
 
 using testing_support::Fixture;
+using testing_support::OpenFixture;
 using testing_support::TempDir;
-
-// Opens and probes a fixture, failing the test when that does not work.
-ffmpeg::FormatContext OpenFixture(const std::string& name) {
-  ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
-  EXPECT_FALSE(ic.OpenInput(Fixture(name))) << name;
-  EXPECT_FALSE(ic.FindStreamInfo()) << name;
-  return ic;
-}
 
 TEST(EmptyHandles, ReturnTheirSentinel) {
   TempDir dir;

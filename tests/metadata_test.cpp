@@ -29,6 +29,7 @@ namespace {
 
 using testing_support::Fixture;
 using testing_support::LogMessages;
+using testing_support::OpenFixture;
 using testing_support::Probe;
 using testing_support::ProbedStream;
 using testing_support::RunMuxferry;
@@ -104,12 +105,21 @@ void AddHdrAndStereo(AVStream* st) {
   std::memcpy(data, &stereo, sizeof stereo);
 }
 
-// Opens and probes a fixture, failing the test when that does not work.
-ffmpeg::FormatContext OpenFixture(const std::string& name) {
-  ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
-  EXPECT_FALSE(ic.OpenInput(Fixture(name))) << name;
-  EXPECT_FALSE(ic.FindStreamInfo()) << name;
-  return ic;
+// Opens `path`, writes the header, every packet of input stream 0 as output
+// stream `os`, and the trailer.
+void WriteStreamZero(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
+                     const std::string& path, ffmpeg::Stream is, ffmpeg::Stream os) {
+  ASSERT_FALSE(ofc.OpenOutput(path));
+  ASSERT_FALSE(ofc.WriteHeader());
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == 0) {
+      pkt.RescaleTimestamps(is.TimeBase(), os.TimeBase());
+      ASSERT_FALSE(ofc.WritePacket(pkt));
+    }
+    pkt.Unref();
+  }
+  ASSERT_FALSE(ofc.WriteTrailer());
 }
 
 // Copies the first stream of `ic` into `path` through the layer, with the
@@ -124,17 +134,7 @@ void WriteFirstStream(ffmpeg::FormatContext& ic, const std::string& path) {
   os.CodecParameters()->SetCodecTag(0);
   ASSERT_FALSE(os.CopySideDataFrom(is));
   os.SetTimeBase(is.TimeBase());
-  ASSERT_FALSE(ofc.OpenOutput(path));
-  ASSERT_FALSE(ofc.WriteHeader());
-  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  while (!ic.ReadPacket(pkt)) {
-    if (pkt.StreamIndex() == 0) {
-      pkt.RescaleTimestamps(is.TimeBase(), os.TimeBase());
-      ASSERT_FALSE(ofc.WritePacket(pkt));
-    }
-    pkt.Unref();
-  }
-  ASSERT_FALSE(ofc.WriteTrailer());
+  ASSERT_NO_FATAL_FAILURE(WriteStreamZero(ic, ofc, path, is, os));
 }
 
 // ---- Reading the kept properties back ----
@@ -523,17 +523,7 @@ TEST(Chapters, CopiedWithTheirOwnTimeBase) {
   const ffmpeg::Stream is = ic.Streams()[0];
   ASSERT_FALSE(os.SetCodecParameters(is.CodecParameters()));
   os.SetTimeBase(is.TimeBase());
-  ASSERT_FALSE(ofc.OpenOutput(path));
-  ASSERT_FALSE(ofc.WriteHeader());
-  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  while (!ic.ReadPacket(pkt)) {
-    if (pkt.StreamIndex() == 0) {
-      pkt.RescaleTimestamps(is.TimeBase(), os.TimeBase());
-      ASSERT_FALSE(ofc.WritePacket(pkt));
-    }
-    pkt.Unref();
-  }
-  ASSERT_FALSE(ofc.WriteTrailer());
+  ASSERT_NO_FATAL_FAILURE(WriteStreamZero(ic, ofc, path, is, os));
   ofc.Free();
   const auto kept = KeptProperties(path);
   EXPECT_EQ(Property(kept, "chapter0.end_time"), "0.800000");
@@ -595,13 +585,7 @@ std::string ExpectedReport(const std::string& fixture, const std::string& input,
     }
   }
   report += "\nOutput: " + output + "\nOutput has " + std::to_string(copied) + " streams\n";
-  report += "\nRemuxing...\n";
-  for (long n = 100; n <= packets; n += 100) {
-    report += "Processed " + std::to_string(n) + " packets...\n";
-  }
-  report += "\nRemuxing complete! Processed " + std::to_string(packets) + " packets.\n";
-  report += "Output saved to: " + output + "\n";
-  return report;
+  return report + testing_support::CopyReport(packets, output);
 }
 
 struct KeptCase {

@@ -14,6 +14,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::CopyReport;
 using testing_support::DecodedHash;
 using testing_support::Fixture;
 using testing_support::LogMessages;
@@ -25,18 +26,6 @@ using testing_support::TempDir;
 
 constexpr const char* kUsage =
     "Usage: muxferry <input> <output>\nExample: muxferry input.mp4 output.flv\n";
-
-// Returns the lines muxferry prints on standard output for a run that ends
-// after `packets` counted packets.
-std::string CopyLines(long packets, const std::string& outputURL) {
-  std::string lines = "\nRemuxing...\n";
-  for (long n = 100; n <= packets; n += 100) {
-    lines += "Processed " + std::to_string(n) + " packets...\n";
-  }
-  lines += "\nRemuxing complete! Processed " + std::to_string(packets) + " packets.\n";
-  lines += "Output saved to: " + outputURL + "\n";
-  return lines;
-}
 
 // Checks that output stream j holds exactly what input stream sources[j]
 // held: same codec, same packets, same decoded frames, same time span
@@ -121,7 +110,7 @@ TEST(Remux, Mp4ToFlvPrintsEveryLine) {
                          "\nStream 1: audio (stream copy)\n"
                          "\nOutput: " +
                          output + "\nOutput has 2 streams\n" +
-                         CopyLines(Packets(input, {0, 1}), output));
+                         CopyReport(Packets(input, {0, 1}), output));
   // The library describes both sides on standard error; nothing is logged.
   EXPECT_NE(run.err.find("Input #0, mov,mp4"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Output #0, flv"), std::string::npos) << run.err;
@@ -163,7 +152,7 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
   EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
   std::vector<int> all(Probe(input).size());
   std::iota(all.begin(), all.end(), 0);
-  const std::string tail = CopyLines(Packets(input, all), output);
+  const std::string tail = CopyReport(Packets(input, all), output);
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
   ExpectCopied(input, output, all);
@@ -238,7 +227,7 @@ TEST_P(StreamLayouts, CopyVideoAndFirstAudioToTheirOwnStreams) {
     head += "\n" + line + "\n";
   }
   head += "\nOutput: " + output + "\nOutput has " + std::to_string(c.sources.size()) + " streams\n";
-  EXPECT_EQ(run.out, head + CopyLines(Packets(input, c.sources), output));
+  EXPECT_EQ(run.out, head + CopyReport(Packets(input, c.sources), output));
   ExpectCopied(input, output, c.sources);
 }
 
@@ -266,7 +255,7 @@ TEST(Remux, ProgressEveryHundredPackets) {
     const std::string output = dir.Path("out.mkv");
     const RunResult run = RunMuxferry({Fixture(c.input), output});
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string tail = CopyLines(c.packets, output);
+    const std::string tail = CopyReport(c.packets, output);
     EXPECT_EQ(run.out.substr(run.out.find("\nRemuxing...")), tail);
   }
 }

@@ -10,11 +10,11 @@ target_link_options(muxferry_fault_shim PRIVATE -fno-sanitize=all)
 target_link_libraries(muxferry_fault_shim PRIVATE ${CMAKE_DL_LIBS})
 
 muxferry_test(hostile_test hostile_test.cpp)
-muxferry_test(faults_test faults_test.cpp child.cpp)
+muxferry_test(faults_test faults_test.cpp)
 target_compile_definitions(faults_test PRIVATE
   MUXFERRY_FAULT_SHIM="$<TARGET_FILE:muxferry_fault_shim>")
 add_dependencies(faults_test muxferry_fault_shim)
-muxferry_test(interrupt_test interrupt_test.cpp child.cpp)
+muxferry_test(interrupt_test interrupt_test.cpp)
 
 # A full remux, and a run that fails at the header, under memcheck: no leak
 # of any kind and no memory error. Sanitized builds have their own checker.

@@ -1,8 +1,6 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "child.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -10,7 +8,6 @@
 #include <random>
 #include <regex>
 #include <sstream>
-#include <stdexcept>
 
 namespace testing_support {
 
@@ -20,6 +17,23 @@ std::string Fixture(const std::string& name) { return std::string(MUXFERRY_FIXTU
 
 std::string MuxferryBinary() { return MUXFERRY_BINARY; }
 
+ffmpeg::FormatContext OpenFixture(const std::string& name) {
+  ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
+  EXPECT_FALSE(ic.OpenInput(Fixture(name))) << name;
+  EXPECT_FALSE(ic.FindStreamInfo()) << name;
+  return ic;
+}
+
+std::string CopyReport(long packets, const std::string& outputURL) {
+  std::string lines = "\nRemuxing...\n";
+  for (long n = 100; n <= packets; n += 100) {
+    lines += "Processed " + std::to_string(n) + " packets...\n";
+  }
+  lines += "\nRemuxing complete! Processed " + std::to_string(packets) + " packets.\n";
+  lines += "Output saved to: " + outputURL + "\n";
+  return lines;
+}
+
 std::string ReadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream bytes;
@@ -28,45 +42,7 @@ std::string ReadFile(const std::string& file) {
 }
 
 RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds) {
-  TempDir capture;
-  const std::string outPath = capture.Path("out");
-  const std::string errPath = capture.Path("err");
-  std::vector<std::string> full = {"timeout", "-s", "KILL", std::to_string(timeoutSeconds)};
-  full.insert(full.end(), argv.begin(), argv.end());
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
-      _exit(126);
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : full) {
-      args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  RunResult result;
-  if (WIFEXITED(wstatus)) {
-    result.status = WEXITSTATUS(wstatus);
-    if (result.status == 128 + 9) {
-      result.status = 124;  // timeout's KILL
-    }
-  } else if (WIFSIGNALED(wstatus)) {
-    result.status = 128 + WTERMSIG(wstatus);
-  }
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  return result;
+  return Child(argv).Wait(timeoutSeconds);
 }
 
 RunResult RunMuxferry(const std::vector<std::string>& args, int timeoutSeconds) {

@@ -9,10 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/ffmpeg.h"
+
 namespace testing_support {
 
 // Returns the path of a generated fixture (see media/make_fixtures.sh).
 std::string Fixture(const std::string& name);
+
+// Opens and probes a fixture with the handle layer, failing the test when
+// that does not work.
+ffmpeg::FormatContext OpenFixture(const std::string& name);
 
 // Returns the path of the muxferry binary under test.
 std::string MuxferryBinary();
@@ -29,6 +35,10 @@ RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds = 60);
 
 // Runs muxferry with the given arguments.
 RunResult RunMuxferry(const std::vector<std::string>& args, int timeoutSeconds = 60);
+
+// Returns the lines muxferry prints on standard output from "Remuxing..."
+// on, for a run that ends after `packets` counted packets.
+std::string CopyReport(long packets, const std::string& outputURL);
 
 // Splits text into lines without their newlines.
 std::vector<std::string> Lines(const std::string& text);
