@@ -152,49 +152,88 @@ struct Route {
   ffmpeg::Rational outTimeBase;
 };
 
-int Remux(const std::string& inputURL, const std::string& outputURL) {
-  // Input phase.
-  ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
-  // Set before opening, so that a stop also frees a run that waits on a
-  // pipe or a network input before its first byte.
-  if (auto err = ic.SetInterruptCallback(StopRequested, nullptr)) {
-    return Fatal("Failed to open input " + inputURL + ": " + err.Text());
-  }
-  if (auto err = ic.OpenInput(inputURL)) {
-    if (gStopSignal != 0) {
-      return Fatal(InterruptedLine(0));
-    }
-    return Fatal("Failed to open input " + inputURL + ": " + err.Text());
-  }
-  if (auto err = ic.FindStreamInfo()) {
-    if (gStopSignal != 0) {
-      return Fatal(InterruptedLine(0));
-    }
-    return Fatal("Failed to find stream info: " + err.Text());
-  }
-  std::printf("Input: %s\n", inputURL.c_str());
-  ic.DumpFormat(0, inputURL, false);
-
-  // Output creation. Opening the output for writing truncates it, which
-  // would destroy an input read through another name.
-  if (SameFile(inputURL, outputURL)) {
-    return Fatal("Output " + outputURL + " is the same file as the input");
-  }
-  const std::optional<ffmpeg::OutputFormat> of = ffmpeg::GuessFormat("", outputURL);
-  if (!of) {
-    return Fatal("Failed to guess output format");
-  }
-  auto [ofc, allocErr] = ffmpeg::AllocOutputContext(outputURL, of);
-  if (allocErr) {
-    return Fatal("Failed to allocate output context: " + allocErr.Text());
-  }
-
-  // Stream selection: every video stream and the first audio stream.
-  const std::vector<ffmpeg::Stream> inputStreams = ic.Streams();
-  std::vector<Route> routes(inputStreams.size());
+// The output as set up: one route per input stream, and how many output
+// streams of each kind were made.
+struct OutputPlan {
+  std::vector<Route> routes;
   int videoIdx = -1;
   int audioIdx = -1;
   int streamCount = 0;
+};
+
+// How the copy loop ended.
+struct CopyOutcome {
+  long long packetCount = 0;
+  long long failedWrites = 0;
+  ffmpeg::Error readErr;  // end of input after a full read
+};
+
+// Each phase returns false after logging the one fatal line of its failure.
+[[nodiscard]] bool Fail(std::string_view message) {
+  LogLine(message);
+  return false;
+}
+
+// Opens and probes the input, then reports it.
+[[nodiscard]] bool OpenInput(const std::string& inputURL, ffmpeg::FormatContext& ic) {
+  ic = ffmpeg::AllocFormatContext();
+  // Set before opening, so that a stop also frees a run that waits on a
+  // pipe or a network input before its first byte.
+  if (auto err = ic.SetInterruptCallback(StopRequested, nullptr)) {
+    return Fail("Failed to open input " + inputURL + ": " + err.Text());
+  }
+  if (auto err = ic.OpenInput(inputURL)) {
+    if (gStopSignal != 0) {
+      return Fail(InterruptedLine(0));
+    }
+    return Fail("Failed to open input " + inputURL + ": " + err.Text());
+  }
+  if (auto err = ic.FindStreamInfo()) {
+    if (gStopSignal != 0) {
+      return Fail(InterruptedLine(0));
+    }
+    return Fail("Failed to find stream info: " + err.Text());
+  }
+  std::printf("Input: %s\n", inputURL.c_str());
+  ic.DumpFormat(0, inputURL, false);
+  return true;
+}
+
+// Gives one copied stream its codec parameters, time base, frame rates and
+// the properties a viewer sees. Returns false, after printing the stream's
+// line, when its parameters could not be copied.
+[[nodiscard]] bool SetUpStream(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                               ffmpeg::CodecType streamType, const ffmpeg::OutputFormat& of,
+                               ffmpeg::Stream os) {
+  // A stream whose parameters fail to copy stays in the output (the
+  // library cannot take a stream back) but gets no packets; the header
+  // writer then judges it.
+  if (auto copyErr = os.SetCodecParameters(cp)) {
+    std::printf("\nStream %d: failed to set codec parameters: %s\n", inputIdx,
+                copyErr.Text().c_str());
+    return false;
+  }
+  // A tag means different things in different containers (MP4's "avc1"
+  // is unknown to FLV and Matroska); clearing it lets the muxer pick its
+  // own.
+  if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
+      ocp && !of.AcceptsCodecTag(*ocp)) {
+    ocp->SetCodecTag(0);
+  }
+  os.SetTimeBase(TimeBaseHint(is, streamType, of));
+  os.SetAvgFrameRate(is.AvgFrameRate());
+  os.SetRFrameRate(is.RFrameRate());
+  KeepStreamProperties(inputIdx, is, os);
+  return true;
+}
+
+// Chooses the streams to copy, every video stream and the first audio
+// stream, and makes an output stream for each.
+OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFormat& of,
+                         ffmpeg::OutputFormatContext& ofc) {
+  const std::vector<ffmpeg::Stream> inputStreams = ic.Streams();
+  OutputPlan plan;
+  plan.routes.resize(inputStreams.size());
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
     const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
     const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
@@ -205,7 +244,7 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
     if (streamType != ffmpeg::CodecTypeVideo && streamType != ffmpeg::CodecTypeAudio) {
       continue;
     }
-    if (streamType == ffmpeg::CodecTypeAudio && audioIdx >= 0) {
+    if (streamType == ffmpeg::CodecTypeAudio && plan.audioIdx >= 0) {
       std::printf("\nStream %d: audio (skipped - duplicate)\n", i);
       continue;
     }
@@ -214,67 +253,77 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
       std::printf("\nStream %d: failed to add stream: %s\n", i, addErr.Text().c_str());
       continue;
     }
-    // A stream whose parameters fail to copy stays in the output (the
-    // library cannot take a stream back) but gets no packets; the header
-    // writer then judges it.
-    if (auto copyErr = os.SetCodecParameters(cp)) {
-      std::printf("\nStream %d: failed to set codec parameters: %s\n", i, copyErr.Text().c_str());
+    if (!SetUpStream(i, is, *cp, streamType, of, os)) {
       continue;
     }
-    // A tag means different things in different containers (MP4's "avc1"
-    // is unknown to FLV and Matroska); clearing it lets the muxer pick its
-    // own.
-    if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
-        ocp && !of->AcceptsCodecTag(*ocp)) {
-      ocp->SetCodecTag(0);
-    }
-    os.SetTimeBase(TimeBaseHint(is, streamType, *of));
-    os.SetAvgFrameRate(is.AvgFrameRate());
-    os.SetRFrameRate(is.RFrameRate());
-    KeepStreamProperties(i, is, os);
     if (streamType == ffmpeg::CodecTypeAudio) {
       std::printf("\nStream %d: audio (stream copy)\n", i);
-      audioIdx = streamCount;
+      plan.audioIdx = plan.streamCount;
     } else {
       std::printf("\nStream %d: video (stream copy)\n", i);
-      videoIdx = streamCount;
+      plan.videoIdx = plan.streamCount;
     }
-    routes[static_cast<size_t>(i)] = Route{os.Index(), is.TimeBase(), {}};
-    ++streamCount;
+    plan.routes[static_cast<size_t>(i)] = Route{os.Index(), is.TimeBase(), {}};
+    ++plan.streamCount;
   }
+  return plan;
+}
 
+// Creates the output for the name's container, with the copied streams and
+// the container's properties, opens it and writes its header.
+[[nodiscard]] bool SetUpOutput(const std::string& inputURL, const std::string& outputURL,
+                               const ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
+                               OutputPlan& plan) {
+  // Opening the output for writing truncates it, which would destroy an
+  // input read through another name.
+  if (SameFile(inputURL, outputURL)) {
+    return Fail("Output " + outputURL + " is the same file as the input");
+  }
+  const std::optional<ffmpeg::OutputFormat> of = ffmpeg::GuessFormat("", outputURL);
+  if (!of) {
+    return Fail("Failed to guess output format");
+  }
+  auto [allocated, allocErr] = ffmpeg::AllocOutputContext(outputURL, of);
+  if (allocErr) {
+    return Fail("Failed to allocate output context: " + allocErr.Text());
+  }
+  ofc = std::move(allocated);
+
+  plan = SelectStreams(ic, *of, ofc);
   KeepContainerProperties(ic, ofc);
 
-  // Output opening.
-  if (videoIdx < 0 && audioIdx < 0) {
-    return Fatal("No supported streams found");
+  if (plan.videoIdx < 0 && plan.audioIdx < 0) {
+    return Fail("No supported streams found");
   }
   std::printf("\nOutput: %s\n", outputURL.c_str());
-  std::printf("Output has %d streams\n", streamCount);
+  std::printf("Output has %d streams\n", plan.streamCount);
   ofc.DumpFormat(0, outputURL, true);
   if (auto err = ofc.OpenOutput(outputURL)) {
-    return Fatal("Failed to open output: " + err.Text());
+    return Fail("Failed to open output: " + err.Text());
   }
   if (auto err = ofc.WriteHeader()) {
-    return Fatal("Failed to write header: " + err.Text());
+    return Fail("Failed to write header: " + err.Text());
   }
   // The header may have replaced the output time bases (FLV and Matroska
   // count in milliseconds, MPEG-TS in 90 kHz ticks): packets are converted
   // to what the muxer now expects.
   const std::vector<ffmpeg::Stream> outputStreams = ofc.Streams();
-  for (Route& route : routes) {
+  for (Route& route : plan.routes) {
     if (route.outStreamIdx >= 0) {
       route.outTimeBase = outputStreams[static_cast<size_t>(route.outStreamIdx)].TimeBase();
     }
   }
+  return true;
+}
 
-  // Copy loop.
+// Reads every packet and writes those of the copied streams to their output
+// streams, until the input ends, fails or a stop is requested.
+CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
+                        const std::vector<Route>& routes) {
   std::printf("\nRemuxing...\n");
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  long long packetCount = 0;
-  long long failedWrites = 0;
-  ffmpeg::Error readErr;
-  while (gStopSignal == 0 && !(readErr = ic.ReadPacket(pkt))) {
+  CopyOutcome outcome;
+  while (gStopSignal == 0 && !(outcome.readErr = ic.ReadPacket(pkt))) {
     const int pktStreamIdx = pkt.StreamIndex();
     // Packets of streams not copied, or of streams that appeared after the
     // set-up, are dropped uncounted.
@@ -290,38 +339,58 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
     }
     if (auto err = ofc.WritePacket(pkt)) {
       LogLine("Warning: failed to write packet: " + err.Text());
-      ++failedWrites;
+      ++outcome.failedWrites;
     }
     pkt.Unref();
-    ++packetCount;
-    if (packetCount % 100 == 0) {
-      std::printf("Processed %lld packets...\n", packetCount);
+    ++outcome.packetCount;
+    if (outcome.packetCount % 100 == 0) {
+      std::printf("Processed %lld packets...\n", outcome.packetCount);
       // Shown as it happens also when standard output is a file or a pipe.
       std::fflush(stdout);
     }
   }
+  return outcome;
+}
 
-  // Completion. The trailer is written even after a read failure or a stop,
-  // so that what was copied stays a playable file. A stop that comes once
-  // the whole input was read changes nothing.
+// Writes the trailer and reports how the run ended; returns the exit status.
+// The trailer is written even after a read failure or a stop, so that what
+// was copied stays a playable file. A stop that comes once the whole input
+// was read changes nothing.
+int Finish(const std::string& outputURL, ffmpeg::OutputFormatContext& ofc,
+           const CopyOutcome& outcome) {
   if (auto err = ofc.WriteTrailer()) {
     return Fatal("Failed to write trailer: " + err.Text());
   }
-  if (gStopSignal != 0 && !ffmpeg::IsEndOfFile(readErr)) {
-    return Fatal(InterruptedLine(packetCount));
+  if (gStopSignal != 0 && !ffmpeg::IsEndOfFile(outcome.readErr)) {
+    return Fatal(InterruptedLine(outcome.packetCount));
   }
-  if (!ffmpeg::IsEndOfFile(readErr)) {
-    return Fatal("Failed to read packet: " + readErr.Text());
+  if (!ffmpeg::IsEndOfFile(outcome.readErr)) {
+    return Fatal("Failed to read packet: " + outcome.readErr.Text());
   }
-  std::printf("\nRemuxing complete! Processed %lld packets.\n", packetCount);
+  std::printf("\nRemuxing complete! Processed %lld packets.\n", outcome.packetCount);
   std::printf("Output saved to: %s\n", outputURL.c_str());
-  if (failedWrites > 0) {
-    return Fatal("Failed to write " + std::to_string(failedWrites) + " of " +
-                 std::to_string(packetCount) + " packets");
+  if (outcome.failedWrites > 0) {
+    return Fatal("Failed to write " + std::to_string(outcome.failedWrites) + " of " +
+                 std::to_string(outcome.packetCount) + " packets");
   }
-  // The handles are released here in reverse order of acquisition: pkt,
-  // ofc, ic.
   return 0;
+}
+
+// Runs one remux and returns the exit status. The handles are released in
+// reverse order of acquisition as they go out of scope: the packet (inside
+// the copy), ofc, ic.
+int Remux(const std::string& inputURL, const std::string& outputURL) {
+  ffmpeg::FormatContext ic;
+  if (!OpenInput(inputURL, ic)) {
+    return 1;
+  }
+  ffmpeg::OutputFormatContext ofc;
+  OutputPlan plan;
+  if (!SetUpOutput(inputURL, outputURL, ic, ofc, plan)) {
+    return 1;
+  }
+  const CopyOutcome outcome = CopyPackets(ic, ofc, plan.routes);
+  return Finish(outputURL, ofc, outcome);
 }
 
 }  // namespace
