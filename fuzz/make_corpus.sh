@@ -14,7 +14,8 @@ flip() {
   local byte
   byte=$(od -An -tu1 -j "$3" -N1 "$1" | tr -d ' ')
   cp "$1" "$2"
-  printf "\\$(printf '%03o' $((255 - byte)))" |
+  # printf's %b turns the octal escape into the byte itself.
+  printf '%b' "\\$(printf '%03o' $((255 - byte)))" |
     dd of="$2" bs=1 seek="$3" count=1 conv=notrunc status=none
 }
 

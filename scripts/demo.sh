@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/install-deps.sh demo
 bash scripts/build.sh
 demo=${BUILD:-build}/demo
 mkdir -p "$demo"

@@ -1,19 +1,43 @@
 #!/usr/bin/env bash
-# Installs what building and testing muxferry needs on Debian 12, skipping
-# packages that are already there. Safe to run any number of times.
+# Installs the Debian 12 packages that a group of jobs needs, skipping those
+# already there. Safe to run any number of times.
+#
+#   scripts/install-deps.sh [build|demo|test|bench]...   (default: test)
+#
+# build: compiling muxferry; demo: that and the ffmpeg command line that
+# makes the demo's sample; test: building and running every test (build
+# included); bench: what bench/run.sh runs beside the binary it times.
 set -euo pipefail
 
-packages=(
+build=(
   g++ cmake make pkg-config
   libavformat-dev libavcodec-dev libavutil-dev
+)
+test=(
+  "${build[@]}"
   libgtest-dev
   ffmpeg # fixtures are made, and outputs checked, with ffmpeg and ffprobe
   # The man page check (man, python3) and the .deb (dpkg-shlibdeps is in
   # dpkg-dev, CPack's DEB generator runs file and readelf).
   man-db groff-base python3 dpkg-dev file binutils
-  valgrind                             # the memcheck tests
-  clang libclang-rt-14-dev llvm-14     # the fuzzing build; llvm-symbolizer for its reports
+  valgrind                         # the memcheck tests
+  clang libclang-rt-14-dev llvm-14 # the fuzzing build; llvm-symbolizer for its reports
+  shellcheck                       # every shell script of the tree
 )
+demo=("${build[@]}" ffmpeg)
+bench=(hyperfine mkvtoolnix time valgrind ffmpeg python3)
+
+[ $# -eq 0 ] && set -- test
+packages=()
+for group in "$@"; do
+  case "$group" in
+    build) packages+=("${build[@]}") ;;
+    demo) packages+=("${demo[@]}") ;;
+    test) packages+=("${test[@]}") ;;
+    bench) packages+=("${bench[@]}") ;;
+    *) echo "install-deps.sh: unknown group $group (build, demo, test or bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for package in "${packages[@]}"; do

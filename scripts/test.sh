@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+bash scripts/install-deps.sh test
 bash scripts/build.sh
 (cd "${BUILD:-build}" && ctest --output-on-failure -j "$(nproc)")
 bash scripts/test-sanitized.sh

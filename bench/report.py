@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Turns the raw measurements that bench/run.sh leaves in a results directory
+into its Markdown table.
+
+    report.py RESULTS_DIR
+
+The directory holds what the tools wrote, untouched:
+
+    cases.tsv                  case, input, tool... (one line a case, in order)
+    CASE.round-N.csv           hyperfine's CSV of round N (every tool once)
+    CASE.TOOL.time-N           /usr/bin/time -v's report of RSS round N
+    callgrind.TOOL.out         callgrind's output of the instruction count run
+    callgrind.annotate         callgrind_annotate --inclusive=yes of muxferry's
+    callgrind.muxferry.stdout  muxferry's report of that run
+    header.md                  the lines about the machine and the run
+    settings.tsv               key, value: high (the input the cat target
+                               applies to), mid (the callgrind input), ours
+                               (the muxferry binary's path)
+
+and the report goes to standard output.
+"""
+
+import csv
+import pathlib
+import re
+import statistics
+import sys
+
+# Targets: muxferry's number divided by the other tool's must not exceed them.
+FFMPEG_TIME_TARGET = 0.80
+FFMPEG_RSS_TARGET = 0.70
+MKVMERGE_TIME_TARGET = 1.00
+CAT_WALL_TARGET_HIGH = 3.0
+OURS_SHARE_TARGET = 0.01
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def hyperfine_round(path):
+    """Returns {tool: (wall, cpu)} seconds from one hyperfine CSV."""
+    times = {}
+    with open(path, newline="") as f:
+        for row in csv.DictReader(f):
+            times[row["command"]] = (float(row["median"]), float(row["user"]) + float(row["system"]))
+    return times
+
+
+def time_report(text):
+    """Returns (wall, user, sys, max_rss_kb) from a /usr/bin/time -v report."""
+    fields = {}
+    for line in text.splitlines():
+        key, sep, value = line.strip().rpartition(": ")
+        if sep:
+            fields[key] = value
+    wall = 0.0
+    for part in fields["Elapsed (wall clock) time (h:mm:ss or m:ss)"].split(":"):
+        wall = wall * 60 + float(part)
+    return (wall, float(fields["User time (seconds)"]), float(fields["System time (seconds)"]),
+            int(fields["Maximum resident set size (kbytes)"]))
+
+
+def callgrind_split(text, ours):
+    """Returns (total, tool, layer, libraries) self cost (the first event) from
+    a callgrind output file. Code in the objects named in `ours`, or in the
+    layer's library, is ours: functions of namespace ffmpeg as the layer, the
+    rest as the tool."""
+    names = {}
+
+    def name(entry, table):
+        # Compressed names: "(id) name" defines an id, "(id)" refers back.
+        match = re.match(r"\((\d+)\)\s?(.*)", entry)
+        if not match:
+            return entry
+        if match.group(2):
+            names[table, match.group(1)] = match.group(2)
+        return names.get((table, match.group(1)), "")
+
+    total = tool = layer = libs = 0
+    positions = 1
+    ob = fn = ""
+    skip = False
+    for line in text.splitlines():
+        if line.startswith("positions:"):
+            positions = len(line.split()) - 1
+        elif line.startswith("ob="):
+            ob = name(line[3:], "ob")
+        elif line.startswith("cob="):
+            name(line[4:], "ob")
+        elif line.startswith("fn="):
+            fn = name(line[3:], "fn")
+        elif line.startswith("cfn="):
+            name(line[4:], "fn")
+        elif line.startswith("calls="):
+            skip = True  # the next cost line is the call's inclusive cost
+        elif line[:1].isdigit() or line[:1] in "+-*":
+            if skip:
+                skip = False
+                continue
+            # A cost left out of a line is zero.
+            fields = line.split()
+            cost = int(fields[positions]) if len(fields) > positions else 0
+            total += cost
+            base = ob.rsplit("/", 1)[-1]
+            if ob in ours or base.startswith("libmuxferry_ffmpeg"):
+                if fn.startswith("ffmpeg::"):
+                    layer += cost
+                else:
+                    tool += cost
+            else:
+                libs += cost
+    return total, tool, layer, libs
+
+
+def annotate_phases(text):
+    """Returns (total, main, reads, writes) inclusive instruction counts from
+    callgrind_annotate --inclusive=yes output."""
+    def count(line):
+        return int(line.split()[0].replace(",", ""))
+
+    found = {}
+    for line in text.splitlines():
+        if "PROGRAM TOTALS" in line:
+            found["total"] = count(line)
+        elif ":main [" in line:
+            found["main"] = count(line)
+        elif ":ffmpeg::FormatContext::ReadPacket(" in line:
+            found["reads"] = count(line)
+        elif ":ffmpeg::FormatContext::WritePacket(" in line:
+            found["writes"] = count(line)
+    return tuple(found.get(key, 0) for key in ("total", "main", "reads", "writes"))
+
+
+def copied_packets(stdout):
+    match = re.search(r"^Remuxing complete! Processed (\d+) packets\.$", stdout, re.M)
+    if not match:
+        raise ValueError("muxferry under callgrind reported no packet count")
+    return int(match.group(1))
+
+
+def cell(ratio, limit=None):
+    if ratio is None:
+        return "–"
+    miss = limit is not None and ratio > limit + 1e-9
+    return f"{ratio:.2f}{' **miss**' if miss else ''}"
+
+
+def case_results(results, case, tools):
+    """Returns {tool: (wall, cpu, rss_kb)} medians for one case."""
+    rounds = [hyperfine_round(p) for p in sorted(results.glob(f"{case}.round-*.csv"))]
+    medians = {}
+    for tool in tools:
+        walls = [r[tool][0] for r in rounds]
+        cpus = [r[tool][1] for r in rounds]
+        rss = [time_report(p.read_text())[3] for p in results.glob(f"{case}.{tool}.time-*")]
+        medians[tool] = (median(walls), median(cpus), median(rss))
+    return medians
+
+
+def report(results):
+    settings = dict(line.split("\t", 1) for line in
+                    (results / "settings.tsv").read_text().splitlines() if line)
+    cases = [line.split("\t") for line in (results / "cases.tsv").read_text().splitlines() if line]
+    out = [(results / "header.md").read_text().rstrip("\n"), ""]
+    out += ["Medians over the rounds: wall and CPU (user + system) time as hyperfine measured them, "
+            "peak RSS as /usr/bin/time -v reported it.", "",
+            "| case | input | tool | wall | CPU | peak RSS |",
+            "| --- | --- | --- | ---: | ---: | ---: |"]
+    all_results = []
+    for case, case_input, *tools in cases:
+        medians = case_results(results, case, tools)
+        all_results.append((case, case_input, medians))
+        for tool in tools:
+            wall, cpu, rss = medians[tool]
+            out.append(f"| {case} | {case_input} | {tool} | {wall * 1000:.1f} ms | "
+                       f"{cpu * 1000:.1f} ms | {rss / 1024:.1f} MiB |")
+    out += ["", "Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time, "
+            "≤ 0.70 of its peak RSS, ≤ 1.00 of mkvmerge, ≤ 3.0 of cat's wall time on the "
+            "high-bitrate input; a missed target is marked **miss**):", "",
+            "| case | wall /ffmpeg | CPU /ffmpeg | RSS /ffmpeg | wall /mkvmerge | CPU /mkvmerge "
+            "| RSS /mkvmerge | wall /cat | CPU /cat |",
+            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
+    for case, case_input, medians in all_results:
+        def ratio(tool, k):
+            return medians["muxferry"][k] / medians[tool][k] if tool in medians else None
+
+        cat_limit = CAT_WALL_TARGET_HIGH if case_input == settings["high"] else None
+        cells = [cell(ratio("ffmpeg", 0), FFMPEG_TIME_TARGET),
+                 cell(ratio("ffmpeg", 1), FFMPEG_TIME_TARGET),
+                 cell(ratio("ffmpeg", 2), FFMPEG_RSS_TARGET),
+                 cell(ratio("mkvmerge", 0), MKVMERGE_TIME_TARGET),
+                 cell(ratio("mkvmerge", 1), MKVMERGE_TIME_TARGET),
+                 cell(ratio("mkvmerge", 2)),
+                 cell(ratio("cat", 0), cat_limit), cell(ratio("cat", 1))]
+        out.append(f"| {case} | " + " | ".join(cells) + " |")
+    if (results / "callgrind.muxferry.out").exists():
+        out += callgrind_lines(results, settings)
+    return "\n".join(out) + "\n"
+
+
+def callgrind_lines(results, settings):
+    packets = copied_packets((results / "callgrind.muxferry.stdout").read_text())
+    out = ["", f"Instructions (callgrind, Ir, self cost by object) on {settings['mid']}.mp4 -> .mkv, "
+           f"{packets} packets copied; \"ours\" is the muxferry binary, the tool's code and the "
+           "layer (libmuxferry_ffmpeg, linked in statically):", "",
+           "| program | total | per packet | ours: tool | ours: layer | ours, share "
+           "| libraries per packet |",
+           "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"]
+    for program in ("muxferry", "ffmpeg"):
+        path = results / f"callgrind.{program}.out"
+        if not path.exists():
+            continue
+        ours = {settings["ours"]} if program == "muxferry" else {settings.get("ffmpeg", "")}
+        total, tool, layer, libs = callgrind_split(path.read_text(), ours)
+        share = (tool + layer) / total
+        if program == "ffmpeg":
+            tool_cell, layer_cell, miss = f"{tool} (ffmpeg binary)", "–", ""
+        else:
+            tool_cell, layer_cell = str(tool), str(layer)
+            miss = " **miss**" if share >= OURS_SHARE_TARGET else ""
+        out.append(f"| {program} | {total} | {total / packets:.0f} | {tool_cell} | {layer_cell} "
+                   f"| {100 * share:.4f}%{miss} | {libs / packets:.0f} |")
+    total, main, reads, writes = annotate_phases((results / "callgrind.annotate").read_text())
+    if total:
+        out += ["", f"Of muxferry's {total} instructions, {total - main} "
+                f"({100 * (total - main) / total:.1f}%) come before main (loading the shared "
+                "libraries and running their constructors). Per packet, the copy loop's "
+                f"ReadPacket costs {reads / packets:.0f} and WritePacket {writes / packets:.0f} "
+                "instructions, library calls included."]
+    return out
+
+
+def main(argv):
+    if len(argv) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    sys.stdout.write(report(pathlib.Path(argv[1])))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Tests of bench/report.py on small raw files in the tools' own formats."""
+
+import pathlib
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+import report  # noqa: E402
+
+TIME_REPORT = """\tCommand being timed: "muxferry in.mp4 out.mkv"
+\tUser time (seconds): 0.41
+\tSystem time (seconds): 0.03
+\tPercent of CPU this job got: 99%
+\tElapsed (wall clock) time (h:mm:ss or m:ss): 1:02.50
+\tMaximum resident set size (kbytes): 41592
+\tExit status: 0
+"""
+
+# Compressed names as callgrind writes them: "(id) name" defines, "(id)"
+# refers back; a "calls=" line is followed by the call's inclusive cost,
+# which is not self cost.
+CALLGRIND = """positions: line
+events: Ir
+ob=(1) /usr/bin/muxferry
+fl=(1) main.cpp
+fn=(1) main
+10 100
+cob=(2) /usr/lib/libavformat.so.59
+cfn=(2) av_read_frame
+calls=1 0
+11 5000
+fn=(3) ffmpeg::FormatContext::ReadPacket(ffmpeg::Packet&)
+12 30
+ob=(2)
+fn=(2)
+20 900
+"""
+
+
+class ParsersTest(unittest.TestCase):
+    def test_time_report(self):
+        self.assertEqual(report.time_report(TIME_REPORT), (62.5, 0.41, 0.03, 41592))
+
+    def test_callgrind_split_counts_self_cost_by_object_and_namespace(self):
+        total, tool, layer, libs = report.callgrind_split(CALLGRIND, {"/usr/bin/muxferry"})
+        self.assertEqual((total, tool, layer, libs), (1030, 100, 30, 900))
+
+    def test_annotate_phases(self):
+        text = ("1,000 (100.0%)  PROGRAM TOTALS\n"
+                "  900 (90.0%)  main.cpp:main [/usr/bin/muxferry]\n"
+                "  300 (30.0%)  ffmpeg.cpp:ffmpeg::FormatContext::ReadPacket(ffmpeg::Packet&) [x]\n"
+                "  400 (40.0%)  ffmpeg.cpp:ffmpeg::FormatContext::WritePacket(ffmpeg::Packet&) [x]\n")
+        self.assertEqual(report.annotate_phases(text), (1000, 900, 300, 400))
+
+    def test_copied_packets_needs_the_completion_line(self):
+        self.assertEqual(report.copied_packets("x\nRemuxing complete! Processed 73 packets.\n"), 73)
+        with self.assertRaises(ValueError):
+            report.copied_packets("Remuxing...\n")
+
+
+class ReportTest(unittest.TestCase):
+    def test_medians_ratios_and_misses(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            results = pathlib.Path(tmp)
+            (results / "settings.tsv").write_text("high\tbig\nmid\tmid\nours\t/bin/muxferry\n")
+            (results / "cases.tsv").write_text("big-mkv\tbig\tmuxferry\tffmpeg\tcat\n")
+            (results / "header.md").write_text("Measured now.\n")
+            # Three rounds: muxferry's median wall is 0.9 s, ffmpeg's 1.0 s.
+            for n, (ours, theirs) in enumerate([(0.9, 1.0), (0.8, 1.1), (1.2, 0.9)]):
+                (results / f"big-mkv.round-{n:03d}.csv").write_text(
+                    "command,mean,stddev,median,user,system,min,max\n"
+                    f"muxferry,{ours},0,{ours},{ours / 2},{ours / 2},{ours},{ours}\n"
+                    f"ffmpeg,{theirs},0,{theirs},{theirs / 2},{theirs / 2},{theirs},{theirs}\n"
+                    "cat,0.25,0,0.25,0.1,0.1,0.25,0.25\n")
+            for tool, rss in [("muxferry", 700), ("ffmpeg", 1000), ("cat", 10)]:
+                (results / f"big-mkv.{tool}.time-0").write_text(
+                    TIME_REPORT.replace("41592", str(rss)))
+            text = report.report(results)
+        self.assertIn("| big-mkv | big | muxferry | 900.0 ms | 900.0 ms | 0.7 MiB |", text)
+        # 0.9 / 1.0 misses the 0.80 target; 0.7 of the RSS meets its 0.70
+        # one; 0.9 / 0.25 of cat's wall misses 3.0 on the high input.
+        self.assertIn("| big-mkv | 0.90 **miss** | 0.90 **miss** | 0.70 | – | – | – "
+                      "| 3.60 **miss** | 4.50 |", text)
+        self.assertNotIn("Instructions", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
