@@ -97,4 +97,14 @@ TEST(Error, FFmpegErrorIsNoSentinel) {
   EXPECT_FALSE(ffmpeg::IsEndOfFile(ffmpeg::NoError));
 }
 
+TEST(Error, UpdateKeepsTheFirstError) {
+  ffmpeg::Error err;
+  err.Update(ffmpeg::NoError);
+  EXPECT_FALSE(err);
+  err.Update(ffmpeg::FFmpegError{-12, "failed to copy metadata", "CopyMetadataFrom"});
+  err.Update(ffmpeg::ErrInvalidOutput);
+  err.Update(ffmpeg::NoError);
+  EXPECT_EQ(err.Text(), "CopyMetadataFrom: failed to copy metadata (code: -12)");
+}
+
 }  // namespace

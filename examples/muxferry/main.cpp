@@ -126,15 +126,13 @@ constexpr std::string_view kInputOnlyTags[] = {"creation_time", "company_name", 
 void KeepContainerProperties(const ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc) {
   ffmpeg::Error err = ofc.CopyMetadataFrom(ic);
   for (const std::string_view tag : kInputOnlyTags) {
-    if (!err) {
-      err = ofc.DeleteMetadata(tag);
-    }
+    err.Update(ofc.DeleteMetadata(tag));
   }
   // The library's writers sign as "Lavf<version>"; such a tag is replaced by
   // this output's writer. Other encoder tags are the input's to keep.
   if (const std::optional<std::string> encoder = ofc.Metadata("encoder");
-      !err && encoder && encoder->starts_with("Lavf")) {
-    err = ofc.DeleteMetadata("encoder");
+      encoder && encoder->starts_with("Lavf")) {
+    err.Update(ofc.DeleteMetadata("encoder"));
   }
   if (err) {
     LogLine("Warning: failed to copy container metadata: " + err.Text());

@@ -80,6 +80,13 @@ class [[nodiscard]] Error {
   // Returns the text users see: the sentinel's text, the FFmpegError's text,
   // or an empty string for no error.
   [[nodiscard]] std::string Text() const;
+  // Keeps this error when there is one, else takes `next`: a sequence of
+  // steps that should all run reports its first failure.
+  constexpr void Update(const Error& next) {
+    if (!*this) {
+      *this = next;
+    }
+  }
 
   // Same as error.Is(sentinel), so that `err == ErrInvalidInput` reads well.
   friend constexpr bool operator==(const Error& error, const Sentinel& sentinel) {
