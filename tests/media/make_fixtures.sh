@@ -3,36 +3,40 @@
 # Every file is generated from the library's test sources, so the expected
 # stream layouts are known exactly.
 set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 out=${1:?usage: make_fixtures.sh DIR}
 mkdir -p "$out"
 cd "$out"
 
-ff() { ffmpeg -nostdin -v error -y "$@"; }
-video() { echo -f lavfi -i "testsrc2=size=${2:-96x64}:rate=25:duration=$1"; }
-tone() { echo -f lavfi -i "sine=frequency=${2:-440}:sample_rate=44100:duration=$1"; }
-h264=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25)
-
 # H.264 + AAC, 2 s, moov first so that a truncated copy still opens.
-ff $(video 2) $(tone 2) "${h264[@]}" -c:a aac -b:a 64k -movflags +faststart av.mp4
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2)" "${h264[@]}" -c:a aac -b:a 64k \
+  -movflags +faststart av.mp4
 # Second codec pairs, for containers that need other codecs.
-ff $(video 2) $(tone 2) -c:v mpeg4 -q:v 5 -c:a libmp3lame -b:a 64k mpeg4_mp3.avi
-ff $(video 2) $(tone 2) -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 200k \
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2)" -c:v mpeg4 -q:v 5 -c:a libmp3lame \
+  -b:a 64k mpeg4_mp3.avi
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2)" -c:v libvpx-vp9 -deadline realtime \
+  -cpu-used 8 -b:v 200k \
   -c:a libopus -b:a 32k vp9_opus.webm
-ff $(video 1) -c:v mjpeg -q:v 5 mjpeg.avi
+ff -f lavfi -i "$(video 1)" -c:v mjpeg -q:v 5 mjpeg.avi
 # Audio only.
-ff $(tone 2) -c:a aac -b:a 64k aac.m4a
-ff $(tone 2) -c:a libmp3lame -b:a 64k audio.mp3
+ff -f lavfi -i "$(tone 2)" -c:a aac -b:a 64k aac.m4a
+ff -f lavfi -i "$(tone 2)" -c:a libmp3lame -b:a 64k audio.mp3
 
 # Stream layouts.
-ff $(tone 2) $(video 2) -map 0:a -map 1:v "${h264[@]}" -c:a aac audio_first.mp4
+ff -f lavfi -i "$(tone 2)" -f lavfi -i "$(video 2)" -map 0:a -map 1:v "${h264[@]}" \
+  -c:a aac audio_first.mp4
 printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n\n2\n00:00:01,000 --> 00:00:02,000\nworld\n' \
   > subtitles.srt
-ff $(video 2) -i subtitles.srt -map 0:v -map 1:s "${h264[@]}" -c:s srt video_subtitle.mkv
-ff $(tone 2 440) $(tone 2 880) -map 0:a -map 1:a -c:a aac two_audio.mka
-ff $(video 2) $(video 2 64x48) -map 0:v -map 1:v "${h264[@]}" two_video.mkv
+ff -f lavfi -i "$(video 2)" -i subtitles.srt -map 0:v -map 1:s "${h264[@]}" \
+  -c:s srt video_subtitle.mkv
+ff -f lavfi -i "$(tone 2 440)" -f lavfi -i "$(tone 2 880)" -map 0:a -map 1:a -c:a aac two_audio.mka
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(video 2 64x48)" -map 0:v \
+  -map 1:v "${h264[@]}" two_video.mkv
 # Video, audio, subtitle and a timecode data track, in that order.
-ff $(video 2) $(tone 2) -i subtitles.srt -map 0:v -map 1:a -map 2:s "${h264[@]}" -c:a aac \
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2)" -i subtitles.srt -map 0:v -map 1:a \
+  -map 2:s "${h264[@]}" -c:a aac \
   -c:s mov_text -timecode 00:00:00:00 kinds.mov
 # Exact packet counts for the progress lines (video only: every packet counts).
 for frames in 99 100 250; do

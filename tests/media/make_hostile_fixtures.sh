@@ -3,6 +3,8 @@
 # to make_fixtures.sh's files: streams that change mid-file, timestamps that
 # go backwards, noise, and a long clip that takes a while to copy.
 set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 out=${1:?usage: make_hostile_fixtures.sh DIR}
 mkdir -p "$out"
@@ -10,26 +12,23 @@ cd "$out"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-ff() { ffmpeg -nostdin -v error -y "$@"; }
-video() { echo -f lavfi -i "testsrc2=size=32x32:rate=25:duration=$1"; }
-tone() { echo -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$1"; }
-
 # Bytes that are no format at all (deterministic noise).
 ff -f lavfi -i "anoisesrc=seed=7:duration=1:sample_rate=32000" -f u8 noise.bin
 
 # MPEG-TS whose second program, with its own audio, starts after 10 s of a
 # video-only program: past what probing reads, so the late streams are not
 # known when the output is set up.
-ff $(video 10) -c:v mpeg4 -mpegts_service_id 1 "$scratch/first.ts"
-ff $(video 2) $(tone 2) -c:v mpeg4 -c:a mp2 -mpegts_service_id 2 \
+ff -f lavfi -i "$(video 10 32x32)" -c:v mpeg4 -mpegts_service_id 1 "$scratch/first.ts"
+ff -f lavfi -i "$(video 2 32x32)" -f lavfi -i "$(tone 2)" -c:v mpeg4 -c:a mp2 -mpegts_service_id 2 \
   -mpegts_pmt_start_pid 0x1100 -mpegts_start_pid 0x200 "$scratch/second.ts"
 cat "$scratch/first.ts" "$scratch/second.ts" > late_program.ts
 
 # MPEG-TS whose timestamps jump back by 10 s halfway.
-ff $(video 2) -c:v mpeg4 -output_ts_offset 10 "$scratch/later.ts"
-ff $(video 2) -c:v mpeg4 "$scratch/earlier.ts"
+ff -f lavfi -i "$(video 2 32x32)" -c:v mpeg4 -output_ts_offset 10 "$scratch/later.ts"
+ff -f lavfi -i "$(video 2 32x32)" -c:v mpeg4 "$scratch/earlier.ts"
 cat "$scratch/later.ts" "$scratch/earlier.ts" > backwards.ts
 
 # 60 s of small video and audio (about 4400 packets), for reading slowly
 # through a pipe and for write faults past the first buffers.
-ff $(video 60) $(tone 60) -c:v mpeg4 -q:v 10 -c:a mp2 -b:a 32k long.ts
+ff -f lavfi -i "$(video 60 32x32)" -f lavfi -i "$(tone 60)" -c:v mpeg4 -q:v 10 -c:a mp2 \
+  -b:a 32k long.ts

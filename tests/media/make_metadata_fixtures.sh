@@ -4,17 +4,14 @@
 # cover art and container tags. Writes into the directory given, next to the
 # files of make_fixtures.sh.
 set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 out=${1:?usage: make_metadata_fixtures.sh DIR}
 mkdir -p "$out"
 cd "$out"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-
-ff() { ffmpeg -nostdin -v error -y "$@"; }
-video() { echo -f lavfi -i "testsrc2=size=96x64:rate=25:duration=$1"; }
-tone() { echo -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$1"; }
-h264=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25)
 
 cat > "$work/chapters.txt" <<'EOF'
 ;FFMETADATA1
@@ -32,7 +29,7 @@ EOF
 
 # A portrait phone clip: rotation in a display matrix, recording tags that
 # belong to the input file only (creation time, device), and tags to keep.
-ff $(video 1) $(tone 1) "${h264[@]}" -c:a aac -b:a 32k "$work/plain.mp4"
+ff -f lavfi -i "$(video 1)" -f lavfi -i "$(tone 1)" "${h264[@]}" -c:a aac -b:a 32k "$work/plain.mp4"
 ff -i "$work/plain.mp4" -c copy -metadata:s:v:0 rotate=90 \
   -metadata title="Portrait clip" -metadata artist="Some Artist" -metadata date=2021 \
   -metadata comment="Shot on a phone" -metadata creation_time=2021-06-01T12:00:00Z \
@@ -49,7 +46,8 @@ mv "$work/foreign.mp4" foreign_encoder.mp4
 # Video, a subtitle, and two titled, language-tagged audio tracks with
 # chapters: the copied audio track is input stream 2, output stream 1.
 printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' > "$work/one.srt"
-ff $(video 2) -i "$work/one.srt" $(tone 2) $(tone 2) -i "$work/chapters.txt" \
+ff -f lavfi -i "$(video 2)" -i "$work/one.srt" -f lavfi -i "$(tone 2)" -f lavfi -i "$(tone 2)" \
+  -i "$work/chapters.txt" \
   -map 0:v -map 1:s -map 2:a -map 3:a -map_chapters 4 "${h264[@]}" -c:a aac -b:a 32k -c:s srt \
   -metadata title="Chaptered film" -metadata artist="A Director" \
   -metadata:s:v:0 title="Main picture" \
@@ -60,7 +58,7 @@ ff $(video 2) -i "$work/one.srt" $(tone 2) $(tone 2) -i "$work/chapters.txt" \
 # Side-by-side 3D as stream side data alone: Matroska's stereo-mode tag
 # becomes the MP4 box that only the unofficial level writes, and the tag is
 # left behind.
-ff $(video 1) "${h264[@]}" -metadata:s:v:0 stereo_mode=left_right "$work/stereo.mkv"
+ff -f lavfi -i "$(video 1)" "${h264[@]}" -metadata:s:v:0 stereo_mode=left_right "$work/stereo.mkv"
 ff -i "$work/stereo.mkv" -c copy -strict unofficial -map_metadata -1 -map_metadata:s:v -1 \
   stereo.mp4
 
@@ -68,10 +66,11 @@ ff -i "$work/stereo.mkv" -c copy -strict unofficial -map_metadata -1 -map_metada
 # disposition whose one packet is the image file.
 ff -f lavfi -i testsrc2=size=32x32 -frames:v 1 "$work/cover.png"
 ff -f lavfi -i testsrc2=size=32x24 -frames:v 1 "$work/cover.jpg"
-ff $(tone 1) -i "$work/cover.png" -map 0 -map 1 -c:a aac -b:a 32k -c:v copy \
+ff -f lavfi -i "$(tone 1)" -i "$work/cover.png" -map 0 -map 1 -c:a aac -b:a 32k -c:v copy \
   -disposition:v:0 attached_pic -metadata title="A Song" -metadata artist="A Band" \
   -metadata album="An Album" cover.m4a
-ff $(tone 2) -i "$work/cover.jpg" -i "$work/chapters.txt" -map 0 -map 1 -map_chapters 2 \
+ff -f lavfi -i "$(tone 2)" -i "$work/cover.jpg" -i "$work/chapters.txt" -map 0 -map 1 \
+  -map_chapters 2 \
   -c:a libmp3lame -b:a 32k -c:v copy -disposition:v:0 attached_pic \
   -metadata title="A Song" -metadata artist="A Band" -metadata comment="Live" \
   -metadata:s:v:0 title="Album cover" -metadata:s:v:0 comment="Cover (front)" cover.mp3

@@ -1,0 +1,16 @@
+# shellcheck shell=bash
+# Sourced by the fixture scripts: the ffmpeg command line they all run, and
+# the library's test sources they make media from.
+
+# ff ARGS...: ffmpeg without prompts, banners or chatter, overwriting.
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+# video SECONDS [SIZE] [RATE]: the moving test picture, for `-f lavfi -i`.
+video() { printf 'testsrc2=size=%s:rate=%s:duration=%s' "${2:-96x64}" "${3:-25}" "$1"; }
+
+# tone SECONDS [FREQUENCY]: a 44.1 kHz sine, for `-f lavfi -i`.
+tone() { printf 'sine=frequency=%s:sample_rate=44100:duration=%s' "${2:-440}" "$1"; }
+
+# Small, quick H.264 with a keyframe every second.
+# shellcheck disable=SC2034 # used by the scripts that source this file
+h264=(-c:v libx264 -preset veryfast -pix_fmt yuv420p -g 25)
