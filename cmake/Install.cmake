@@ -1,19 +1,22 @@
 # What `cmake --install` lays out, for the tool and for C++ consumers of the
-# handle layer:
+# handle layer (LIBDIR is lib/<multiarch> on Debian, cmake/InstallDirs.cmake):
 #
 #   bin/muxferry
 #   share/man/man1/muxferry.1.gz
+#   share/doc/muxferry/{copyright,changelog.gz}
 #   include/muxferry/ffmpeg/*.h               (#include <ffmpeg/ffmpeg.h> with
 #                                              include/muxferry on the path)
-#   lib/libmuxferry_ffmpeg.{a,so}
-#   lib/cmake/muxferry/                       (find_package(muxferry) ->
+#   LIBDIR/libmuxferry_ffmpeg.{a,so}
+#   LIBDIR/cmake/muxferry/                    (find_package(muxferry) ->
 #                                              muxferry::ffmpeg)
-#   lib/pkgconfig/muxferry-ffmpeg.pc
+#   LIBDIR/pkgconfig/muxferry-ffmpeg.pc
+#   share/doc/libmuxferry-ffmpeg-dev/{copyright,changelog.gz,library.md}
 #
 # Both package files compute their prefix from where they are found, so an
 # installed tree can be moved (a temporary prefix, a package extracted with
 # dpkg -x) and still be built against. Components: "runtime" holds the tool
-# and its man page, "development" the rest.
+# and its man page, "development" the rest; each becomes one .deb
+# (cmake/Package.cmake), whose documentation directory is named after it.
 #
 # Included from the top-level CMakeLists.txt after the targets are defined.
 
@@ -45,6 +48,11 @@ set_target_properties(muxferry_ffmpeg PROPERTIES
   SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
   POSITION_INDEPENDENT_CODE ON)
 
+set(MUXFERRY_RUNTIME_PACKAGE muxferry)
+set(MUXFERRY_DEVELOPMENT_PACKAGE libmuxferry-ffmpeg-dev)
+set(MUXFERRY_PACKAGE_CONTACT "muxferry developers <muxferry@users.noreply.invalid>"
+    CACHE STRING "Maintainer of the .deb packages and contact in their copyright file")
+
 # ---- The tool and its man page ----
 
 install(TARGETS muxferry
@@ -64,11 +72,52 @@ add_custom_target(muxferry_man ALL DEPENDS ${MUXFERRY_MAN_PAGE_GZ})
 install(FILES ${MUXFERRY_MAN_PAGE_GZ}
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
+# ---- Copyright and changelog, in each package's documentation directory ----
+
+include(${CMAKE_CURRENT_LIST_DIR}/Copyright.cmake)
+
+# cmake/changelog is in Debian's format; its newest entry is the release
+# being built, so it must name the project version.
+set(MUXFERRY_CHANGELOG ${CMAKE_CURRENT_LIST_DIR}/changelog)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MUXFERRY_CHANGELOG})
+file(READ ${MUXFERRY_CHANGELOG} _muxferry_newest)
+string(REGEX REPLACE "\n.*" "" _muxferry_newest "${_muxferry_newest}")
+if(NOT _muxferry_newest MATCHES "^muxferry \\(([^)]+)\\) "
+   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "cmake/changelog begins with \"${_muxferry_newest}\", "
+    "not with an entry for the project version: add one that starts "
+    "\"muxferry (${PROJECT_VERSION}) unstable; urgency=medium\"")
+endif()
+set(MUXFERRY_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/package/changelog.gz)
+add_custom_command(
+  OUTPUT ${MUXFERRY_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E copy ${MUXFERRY_CHANGELOG} ${PROJECT_BINARY_DIR}/package/changelog
+  COMMAND gzip -9 -n -f ${PROJECT_BINARY_DIR}/package/changelog
+  DEPENDS ${MUXFERRY_CHANGELOG}
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(muxferry_changelog ALL DEPENDS ${MUXFERRY_CHANGELOG_GZ})
+
+foreach(_muxferry_component IN ITEMS runtime development)
+  if(_muxferry_component STREQUAL "runtime")
+    set(_muxferry_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MUXFERRY_RUNTIME_PACKAGE})
+  else()
+    set(_muxferry_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MUXFERRY_DEVELOPMENT_PACKAGE})
+  endif()
+  install(FILES ${PROJECT_BINARY_DIR}/package/copyright ${MUXFERRY_CHANGELOG_GZ}
+    DESTINATION ${_muxferry_docdir} COMPONENT ${_muxferry_component})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/docs/library.md
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MUXFERRY_DEVELOPMENT_PACKAGE}
+  COMPONENT development)
+
 # ---- The handle layer ----
 
+# A shared build's library is what the tool runs with, so it goes with the
+# tool; its development symlink goes with the rest.
 install(TARGETS muxferry_ffmpeg EXPORT muxferryTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
           NAMELINK_COMPONENT development)
 install(FILES ${MUXFERRY_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/muxferry/ffmpeg COMPONENT development)

@@ -1,42 +1,70 @@
-# CPack: one .deb with the tool, its man page and the handle layer's
-# development files. Built from a configured tree with
+# CPack: two .deb packages, split as Debian splits a tool from a library's
+# development files:
+#
+#   muxferry                 the tool, stripped, and its man page
+#   libmuxferry-ffmpeg-dev   the handle layer: headers, static library, CMake
+#                            package (muxferry::ffmpeg), pkg-config file
+#                            (muxferry-ffmpeg) and the library guide
+#
+# each with the copyright file and the changelog in /usr/share/doc/PACKAGE.
+# Built from a configured tree with
 #
 #   cpack -G DEB             (or: cmake --build build --target package)
 #
-# Its Depends come from dpkg-shlibdeps, i.e. from the libraries the binary
-# really links (libavformat, libavcodec, the C and C++ runtimes), and from
-# cmake/CPackDepends.cmake for the FFmpeg libraries that only the handle layer
-# names (libavutil). Needs dpkg-dev, file and readelf (scripts/install-deps.sh).
-
-set(MUXFERRY_PACKAGE_CONTACT "muxferry maintainers <maintainers@muxferry.invalid>"
-    CACHE STRING "Maintainer field of the .deb")
+# muxferry's Depends come from dpkg-shlibdeps, i.e. from the libraries the
+# binary really links (FFmpeg's, the C and C++ runtimes);
+# libmuxferry-ffmpeg-dev's from cmake/CPackProject.cmake: the runtime and
+# development packages of the FFmpeg libraries of the layer's pkg-config
+# modules. Needs dpkg-dev, file, readelf and strip (scripts/install-deps.sh).
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME muxferry)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${MUXFERRY_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION video)
-# The summary line above comes first.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
+
+# Each description's first line is the package's summary
+# (cmake/CPackProject.cmake keeps CPack from putting the project's in front).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${MUXFERRY_RUNTIME_PACKAGE})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION [=[
+stream-copy media remuxer
 muxferry copies an input's video streams and its first audio stream into
 a new container chosen from the output file name, without re-encoding.
+Side data, metadata, dispositions, chapters and cover art are kept where
+the output container can store them.]=])
+# The tool ships without debug symbols. (CPack's -dbgsym package is no
+# alternative: it lists absolute paths in its md5sums and has no copyright.)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${MUXFERRY_DEVELOPMENT_PACKAGE})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION [=[
+C++20 handle layer over FFmpeg - development files
+The layer that the muxferry remuxer is built on: move-only owning handles
+and cheap views over FFmpeg's format and codec libraries, with error
+values instead of exceptions.
 .
-The package also holds the C++20 handle layer over FFmpeg that the tool
-is built on: headers, library, CMake package (muxferry::ffmpeg) and
-pkg-config file (muxferry-ffmpeg).]=])
+This package holds its headers, the static library, the CMake package
+(find_package(muxferry), target muxferry::ffmpeg), the pkg-config file
+(muxferry-ffmpeg) and the guide to using it.]=])
+
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackDepends.cmake)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 set(CPACK_MUXFERRY_FFMPEG_LIBRARIES ${FFMPEG_LINK_LIBRARIES})
-# The packaged ELF files that dpkg-shlibdeps reads: the tool and, in a
-# shared build, the layer.
-set(CPACK_MUXFERRY_ELF_FILES_LIST ${PROJECT_BINARY_DIR}/package/elf-files.txt)
-file(GENERATE OUTPUT ${CPACK_MUXFERRY_ELF_FILES_LIST} CONTENT
-  "$<TARGET_FILE:muxferry>\n$<$<STREQUAL:$<TARGET_PROPERTY:muxferry_ffmpeg,TYPE>,SHARED_LIBRARY>:$<TARGET_FILE:muxferry_ffmpeg>\n>")
-# Building against the handle layer needs FFmpeg's headers and pkg-config;
-# running the tool does not.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libavformat-dev, libavcodec-dev, libavutil-dev, pkg-config")
+set(CPACK_MUXFERRY_RUNTIME_PACKAGE ${MUXFERRY_RUNTIME_PACKAGE})
+# A shared build puts the layer's library into the tool's package, since the
+# tool runs with it (cmake/Install.cmake); the development package then
+# depends on the tool's.
+get_target_property(_muxferry_layer_type muxferry_ffmpeg TYPE)
+if(_muxferry_layer_type STREQUAL "SHARED_LIBRARY")
+  set(CPACK_MUXFERRY_LAYER_SHARED ON)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_INSTALL_FULL_LIBDIR})
+else()
+  set(CPACK_MUXFERRY_LAYER_SHARED OFF)
+endif()
 
 include(CPack)

@@ -20,6 +20,7 @@ test=(
   # The man page check (man, python3) and the .deb (dpkg-shlibdeps is in
   # dpkg-dev, CPack's DEB generator runs file and readelf).
   man-db groff-base python3 dpkg-dev file binutils
+  lintian                          # checks the .deb packages as Debian does
   valgrind                         # the memcheck tests
   clang libclang-rt-14-dev llvm-14 # the fuzzing build; llvm-symbolizer for its reports
   shellcheck                       # every shell script of the tree

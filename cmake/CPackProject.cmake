@@ -1,26 +1,20 @@
-# Read by cpack (CPACK_PROJECT_CONFIG_FILE) before it builds a package.
+# Read by cpack (CPACK_PROJECT_CONFIG_FILE) before it builds the packages.
 #
-# dpkg-shlibdeps names the packages of the libraries that the packaged
-# binaries themselves need. Linked with --as-needed, as Debian's compiler
-# does by default, the tool needs only libavformat and libavcodec, which bring
-# libavutil with them. The package also ships the handle layer, which is
-# built against every FFmpeg library of its pkg-config modules, so the
-# packages of those that no packaged binary needs are named here, with the
-# minimal version their shlibs file asks for. Libraries that no Debian package owns (a self-built FFmpeg)
-# are left out.
+# The tool's package gets its Depends from dpkg-shlibdeps alone. The
+# development package holds no binary that dpkg-shlibdeps could read, so
+# its Depends are made here from the FFmpeg libraries of the layer's
+# pkg-config modules: for each, the runtime package with the minimal
+# version its shlibs file asks for (what programs built with the layer run
+# with), and the development package that ships the library's link symlink
+# (the headers and .pc files the layer's consumers build with). Libraries
+# that no Debian package owns (a self-built FFmpeg) are left out.
 
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)  # cpack reads this file with its own old defaults
 
 if(CPACK_GENERATOR STREQUAL "DEB")
-  set(_muxferry_needed "")
-  file(STRINGS "${CPACK_MUXFERRY_ELF_FILES_LIST}" _muxferry_elf_files)
-  foreach(_muxferry_elf IN LISTS _muxferry_elf_files)
-    execute_process(COMMAND readelf -d --wide "${_muxferry_elf}"
-      OUTPUT_VARIABLE _muxferry_dynamic COMMAND_ERROR_IS_FATAL ANY)
-    string(REGEX MATCHALL "Shared library: \\[[^]]+\\]" _muxferry_elf_needed "${_muxferry_dynamic}")
-    list(APPEND _muxferry_needed ${_muxferry_elf_needed})
-  endforeach()
+  # Each component's description starts with its own summary line.
+  unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)
 
   set(_muxferry_depends "")
   foreach(_muxferry_library IN LISTS CPACK_MUXFERRY_FFMPEG_LIBRARIES)
@@ -30,11 +24,7 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     if(NOT _muxferry_own MATCHES "Library soname: \\[(([^].]+)\\.so\\.([^].]+))\\]")
       continue()
     endif()
-    set(_muxferry_soname "${CMAKE_MATCH_1}")
     set(_muxferry_shlibs_key "${CMAKE_MATCH_2} ${CMAKE_MATCH_3}")
-    if("Shared library: [${_muxferry_soname}]" IN_LIST _muxferry_needed)
-      continue()  # dpkg-shlibdeps names it
-    endif()
     execute_process(COMMAND dpkg-query --search "${_muxferry_real}"
       OUTPUT_VARIABLE _muxferry_owner RESULT_VARIABLE _muxferry_status ERROR_QUIET)
     if(NOT _muxferry_status EQUAL 0)
@@ -56,9 +46,22 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       endforeach()
     endif()
     list(APPEND _muxferry_depends "${_muxferry_dependency}")
-  endforeach()
 
-  list(JOIN _muxferry_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+    # The link symlink (libavutil.so) belongs to the development package.
+    execute_process(COMMAND dpkg-query --search "${_muxferry_library}"
+      OUTPUT_VARIABLE _muxferry_owner RESULT_VARIABLE _muxferry_status ERROR_QUIET)
+    if(_muxferry_status EQUAL 0 AND NOT _muxferry_library STREQUAL _muxferry_real)
+      string(REGEX REPLACE "[:,].*" "" _muxferry_package "${_muxferry_owner}")
+      list(APPEND _muxferry_depends "${_muxferry_package}")
+    endif()
+  endforeach()
+  # Both the CMake package and the .pc file find FFmpeg with pkg-config.
+  list(APPEND _muxferry_depends "pkgconf | pkg-config")
+  if(CPACK_MUXFERRY_LAYER_SHARED)
+    list(APPEND _muxferry_depends "${CPACK_MUXFERRY_RUNTIME_PACKAGE} (= ${CPACK_PACKAGE_VERSION})")
+  endif()
+
+  list(JOIN _muxferry_depends ", " CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS)
 endif()
 
 cmake_policy(POP)
