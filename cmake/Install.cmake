@@ -28,10 +28,6 @@ set(MUXFERRY_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
     CACHE STRING "Where muxferry-ffmpeg.pc goes, relative to the prefix")
 mark_as_advanced(MUXFERRY_INSTALL_CMAKEDIR MUXFERRY_INSTALL_PKGCONFIGDIR)
 
-# The FFmpeg modules an installed consumer needs; the same as the
-# pkg_check_modules call in the top-level CMakeLists.txt.
-set(MUXFERRY_FFMPEG_MODULES "libavformat>=59" "libavcodec>=59" "libavutil>=57")
-
 # The handle layer's public headers: every header of pkg/ffmpeg.
 set(MUXFERRY_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/codec.h

@@ -44,7 +44,9 @@ actual=$("$work/cmake-build/list_streams" "$work/streams.mp4")
 
 # pkg-config
 pkgconfig_dir=$(dirname "$(find "$prefix" -name muxferry-ffmpeg.pc -print -quit)")
-[ -n "$pkgconfig_dir" ] && [ "$pkgconfig_dir" != . ] || fail "no muxferry-ffmpeg.pc under $prefix"
+if [ -z "$pkgconfig_dir" ] || [ "$pkgconfig_dir" = . ]; then
+  fail "no muxferry-ffmpeg.pc under $prefix"
+fi
 export PKG_CONFIG_PATH=$pkgconfig_dir${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
 [ "$(pkg-config --modversion muxferry-ffmpeg)" = "$version" ] ||
   fail "muxferry-ffmpeg.pc has version $(pkg-config --modversion muxferry-ffmpeg), not $version"

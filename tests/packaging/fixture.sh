@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the packaging tests. make_fixture DIR writes DIR/streams.mp4: one
 # second of MPEG-4 video (10 fps), two AAC audio streams at different sample
 # rates and a text subtitle, so that media types and time bases all differ

@@ -73,7 +73,7 @@ done
 # depends_names DEB: the package names in Depends, without versions and
 # with alternatives split.
 depends_names() {
-  dpkg-deb -f "$1" Depends | tr ',|' '\n\n' | sed 's/(.*)//; s/[[:space:]]//g' | sed '/^$/d'
+  dpkg-deb -f "$1" Depends | sed 's/[,|]/\n/g' | sed 's/(.*)//; s/[[:space:]]//g' | sed '/^$/d'
 }
 tool_depends=$(depends_names "$tool_deb")
 dev_depends=$(depends_names "$dev_deb")
@@ -96,8 +96,11 @@ for module in $requires; do
   for flag in $(pkg-config --libs-only-l "$module"); do
     lib=$module_libdir/lib${flag#-l}.so
     real=$(realpath "$lib")
-    owner=$(dpkg -S "$real" 2>/dev/null | head -n 1 | cut -d: -f1) && [ -n "$owner" ] ||
-      { fail "no Debian package owns $real, so nothing can be checked against Depends"; continue; }
+    owner=$(dpkg -S "$real" 2>/dev/null | head -n 1 | cut -d: -f1) || owner=""
+    if [ -z "$owner" ]; then
+      fail "no Debian package owns $real, so nothing can be checked against Depends"
+      continue
+    fi
     dev_owner=$(dpkg -S "$lib" 2>/dev/null | head -n 1 | cut -d: -f1)
     grep -qx "$owner" <<<"$dev_depends" ||
       fail "libmuxferry-ffmpeg-dev's Depends lack $owner, which ships $(basename "$real")"

@@ -15,7 +15,7 @@ cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/package" >"$work/cpac
 mapfile -t debs < <(find "$work/package" -maxdepth 1 -type f -name '*.*deb' | sort)
 [ ${#debs[@]} -gt 0 ] || { echo "FAIL: cpack made no package" >&2; exit 1; }
 
-options=(--fail-on error,warning --show-overrides --no-tag-display-limit)
+options=(--fail-on "error,warning" --show-overrides --no-tag-display-limit)
 [ "$(id -u)" -ne 0 ] || options+=(--allow-root)
 failed=0
 for deb in "${debs[@]}"; do
