@@ -30,10 +30,12 @@ mark_as_advanced(MUXFERRY_INSTALL_CMAKEDIR MUXFERRY_INSTALL_PKGCONFIGDIR)
 
 # The handle layer's public headers: every header of pkg/ffmpeg.
 set(MUXFERRY_PUBLIC_HEADERS
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/bsf.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/codec.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/errors.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/ffmpeg.h
-  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/packet.h)
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/packet.h
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/parser.h)
 
 # muxferry::ffmpeg in the build tree and once installed. Before 1.0 a minor
 # release may break the ABI, hence the soname of a shared build. PIC lets

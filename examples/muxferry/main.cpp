@@ -18,13 +18,17 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ffmpeg/bsf.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/packet.h"
+#include "ffmpeg/parser.h"
+#include "timeline/reorder.h"
 
 namespace {
 
@@ -142,12 +146,29 @@ void KeepContainerProperties(const ffmpeg::FormatContext& ic, ffmpeg::OutputForm
   }
 }
 
-// Where the packets of one input stream go: the output stream made for it and
-// the time bases to convert between (the output's as the header left it).
+// What one copied stream's packets pass through on their way to the muxer,
+// each stage left empty where the stream needs none.
+struct PacketFeed {
+  // Splits packed frames into one packet per frame.
+  ffmpeg::BitstreamFilter filter;
+  // Tells frame types, for the presentation times that the input left out.
+  ffmpeg::FrameParser parser;
+  // Whether the stream's times come from its frame types: set by the first
+  // packet, which tells whether the input stores presentation times.
+  std::optional<bool> derivesTimes;
+  timeline::PresentationOrder order;
+  // Packets that wait for their presentation time, in decode order.
+  std::deque<ffmpeg::Packet> waiting;
+};
+
+// Where the packets of one input stream go: the output stream made for it,
+// the time bases to convert between (the output's as the header left it)
+// and what the packets pass through.
 struct Route {
   int outStreamIdx = -1;  // -1: the stream is not copied
   ffmpeg::Rational inTimeBase;
   ffmpeg::Rational outTimeBase;
+  PacketFeed feed;
 };
 
 // The output as set up: one route per input stream, and how many output
@@ -197,16 +218,60 @@ struct CopyOutcome {
   return true;
 }
 
+// The library's filter that gives each frame of a packed MPEG-4 Part 2
+// stream a packet of its own and drops the placeholder packets.
+constexpr std::string_view kUnpackFilter = "mpeg4_unpack_bframes";
+
+// Returns true when the stream must be unpacked on its way into this output.
+// DivX and Xvid writers stored B-frames packed, several frames to a packet
+// with placeholder packets in between; only AVI keeps them that way, every
+// other container stores one frame per packet. The filter leaves a stream
+// that is not packed as it is.
+bool NeedsUnpacking(ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of) {
+  return cp.CodecName() == "mpeg4" && of.Name() != "avi";
+}
+
+// Makes the stages that give a packed stream one frame per packet and every
+// frame a presentation time: AVI stores decode times only, and its readers
+// fill in presentation times for some frames at most. A stage that cannot be
+// made is left out with a warning, and the stream is copied as it is read.
+PacketFeed SetUpUnpacking(int inputIdx, ffmpeg::Stream is) {
+  const std::string idx = std::to_string(inputIdx);
+  PacketFeed feed;
+  auto [filter, err] = ffmpeg::AllocBitstreamFilter(kUnpackFilter);
+  if (!err) {
+    err = filter.Init(is);
+  }
+  if (err) {
+    LogLine("Warning: stream " + idx + ": failed to unpack frames: " + err.Text());
+    return feed;
+  }
+  auto [parser, parserErr] = ffmpeg::AllocFrameParser(*filter.OutputParameters());
+  if (parserErr) {
+    LogLine("Warning: stream " + idx + ": failed to read frame types: " + parserErr.Text());
+  }
+  feed.filter = std::move(filter);
+  feed.parser = std::move(parser);
+  return feed;
+}
+
 // Gives one copied stream its codec parameters, time base, frame rates and
 // the properties a viewer sees. Returns false, after printing the stream's
 // line, when its parameters could not be copied.
 [[nodiscard]] bool SetUpStream(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                                ffmpeg::CodecType streamType, const ffmpeg::OutputFormat& of,
-                               ffmpeg::Stream os) {
+                               ffmpeg::Stream os, PacketFeed& feed) {
+  std::optional<ffmpeg::CodecParameters> outParameters = cp;
+  if (NeedsUnpacking(cp, of)) {
+    feed = SetUpUnpacking(inputIdx, is);
+    if (feed.filter) {
+      outParameters = feed.filter.OutputParameters();
+    }
+  }
   // A stream whose parameters fail to copy stays in the output (the
   // library cannot take a stream back) but gets no packets; the header
   // writer then judges it.
-  if (auto copyErr = os.SetCodecParameters(cp)) {
+  if (auto copyErr = os.SetCodecParameters(outParameters)) {
     std::printf("\nStream %d: failed to set codec parameters: %s\n", inputIdx,
                 copyErr.Text().c_str());
     return false;
@@ -217,6 +282,13 @@ struct CopyOutcome {
   if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
       ocp && !of.AcceptsCodecTag(*ocp)) {
     ocp->SetCodecTag(0);
+  }
+  // MP3 and AC-3 frames vary in size, yet AVI inputs often declare a block
+  // size for them; a muxer that keeps it (AVI) makes readers count time in
+  // bytes, so that timestamps repeat or jump.
+  if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
+      ocp && (ocp->CodecName() == "mp3" || ocp->CodecName() == "ac3")) {
+    ocp->SetBlockAlign(0);
   }
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
@@ -251,7 +323,8 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
       std::printf("\nStream %d: failed to add stream: %s\n", i, addErr.Text().c_str());
       continue;
     }
-    if (!SetUpStream(i, is, *cp, streamType, of, os)) {
+    PacketFeed feed;
+    if (!SetUpStream(i, is, *cp, streamType, of, os, feed)) {
       continue;
     }
     if (streamType == ffmpeg::CodecTypeAudio) {
@@ -261,7 +334,9 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
       std::printf("\nStream %d: video (stream copy)\n", i);
       plan.videoIdx = plan.streamCount;
     }
-    plan.routes[static_cast<size_t>(i)] = Route{os.Index(), is.TimeBase(), {}};
+    // A filter hands out its packets in a time base of its own.
+    const ffmpeg::Rational inTimeBase = feed.filter ? feed.filter.OutputTimeBase() : is.TimeBase();
+    plan.routes[static_cast<size_t>(i)] = Route{os.Index(), inTimeBase, {}, std::move(feed)};
     ++plan.streamCount;
   }
   return plan;
@@ -314,10 +389,116 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
   return true;
 }
 
+// Writes one packet to its route's output stream, converting its timestamps
+// to the output's time base. Returns false, after a warning, when the muxer
+// refused it.
+bool WriteToOutput(const Route& route, ffmpeg::Packet& pkt, ffmpeg::OutputFormatContext& ofc) {
+  pkt.SetStreamIndex(route.outStreamIdx);
+  if (route.inTimeBase != route.outTimeBase) {
+    pkt.RescaleTimestamps(route.inTimeBase, route.outTimeBase);
+  }
+  if (auto err = ofc.WritePacket(pkt)) {
+    LogLine("Warning: failed to write packet: " + err.Text());
+    return false;
+  }
+  return true;
+}
+
+// Gives the oldest waiting packets the times now known, one each, and
+// writes them. Returns the number of failed writes.
+long long WriteTimed(Route& route, const std::vector<timeline::FrameTimes>& times,
+                     ffmpeg::OutputFormatContext& ofc) {
+  long long failed = 0;
+  for (const timeline::FrameTimes& frame : times) {
+    ffmpeg::Packet& pkt = route.feed.waiting.front();
+    pkt.SetTimestamps(frame.pts, frame.dts);
+    failed += WriteToOutput(route, pkt, ofc) ? 0 : 1;
+    route.feed.waiting.pop_front();
+  }
+  return failed;
+}
+
+// Passes one filtered packet on: to the output, or through the frame order,
+// which holds it until its presentation time is known. Returns the number of
+// failed writes.
+long long Forward(Route& route, ffmpeg::Packet pkt, ffmpeg::OutputFormatContext& ofc) {
+  PacketFeed& feed = route.feed;
+  if (!feed.derivesTimes) {
+    feed.derivesTimes = feed.parser && pkt.Pts() == ffmpeg::NoTimestamp;
+  }
+  if (!*feed.derivesTimes) {
+    return WriteToOutput(route, pkt, ofc) ? 0 : 1;
+  }
+  // The demuxer's guesses for some frames are replaced too, so that every
+  // frame's times come from one rule.
+  const timeline::FrameKind kind = feed.parser.FrameType(pkt) == ffmpeg::PictureTypeB
+                                       ? timeline::FrameKind::Bidirectional
+                                       : timeline::FrameKind::Reference;
+  const std::vector<timeline::FrameTimes> times = feed.order.Add(pkt.Dts(), pkt.Duration(), kind);
+  feed.waiting.push_back(std::move(pkt));
+  return WriteTimed(route, times, ofc);
+}
+
+// Takes every packet the route's filter has ready and passes it on. Returns
+// the number of packets lost: failed writes, and a failed filter step.
+long long Drain(Route& route, ffmpeg::OutputFormatContext& ofc) {
+  long long failed = 0;
+  for (;;) {
+    ffmpeg::Packet out = ffmpeg::AllocPacket();
+    const ffmpeg::Error err = route.feed.filter.ReceivePacket(out);
+    if (ffmpeg::IsTryAgain(err) || ffmpeg::IsEndOfFile(err)) {
+      return failed;
+    }
+    if (err) {
+      LogLine("Warning: failed to filter packet: " + err.Text());
+      return failed + 1;
+    }
+    failed += Forward(route, std::move(out), ofc);
+  }
+}
+
+// Writes one packet read from the input to its route's output, through the
+// route's filter when it has one. Returns the number of packets lost.
+long long Deliver(Route& route, ffmpeg::Packet& pkt, ffmpeg::OutputFormatContext& ofc) {
+  if (!route.feed.filter) {
+    return WriteToOutput(route, pkt, ofc) ? 0 : 1;
+  }
+  // An empty packet holds no frame (AVI marks a repeated frame with an empty
+  // chunk); to the filter it would mean the end of the input.
+  if (pkt.Size() == 0) {
+    pkt.Unref();
+    return 0;
+  }
+  if (auto err = route.feed.filter.SendPacket(pkt)) {
+    LogLine("Warning: failed to filter packet: " + err.Text());
+    return 1;
+  }
+  return Drain(route, ofc);
+}
+
+// Ends every route's filter and frame order at the end of the copy and
+// writes the packets they still held. Returns the number of packets lost.
+long long FlushFeeds(std::vector<Route>& routes, ffmpeg::OutputFormatContext& ofc) {
+  long long failed = 0;
+  for (Route& route : routes) {
+    if (route.feed.filter) {
+      if (auto err = route.feed.filter.SendEndOfStream()) {
+        LogLine("Warning: failed to filter packet: " + err.Text());
+        ++failed;
+      } else {
+        failed += Drain(route, ofc);
+      }
+    }
+    failed += WriteTimed(route, route.feed.order.Finish(), ofc);
+  }
+  return failed;
+}
+
 // Reads every packet and writes those of the copied streams to their output
-// streams, until the input ends, fails or a stop is requested.
+// streams, until the input ends, fails or a stop is requested; then writes
+// what the streams' filters still held.
 CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
-                        const std::vector<Route>& routes) {
+                        std::vector<Route>& routes) {
   std::printf("\nRemuxing...\n");
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   CopyOutcome outcome;
@@ -330,15 +511,8 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
       pkt.Unref();
       continue;
     }
-    const Route& route = routes[static_cast<size_t>(pktStreamIdx)];
-    pkt.SetStreamIndex(route.outStreamIdx);
-    if (route.inTimeBase != route.outTimeBase) {
-      pkt.RescaleTimestamps(route.inTimeBase, route.outTimeBase);
-    }
-    if (auto err = ofc.WritePacket(pkt)) {
-      LogLine("Warning: failed to write packet: " + err.Text());
-      ++outcome.failedWrites;
-    }
+    Route& route = routes[static_cast<size_t>(pktStreamIdx)];
+    outcome.failedWrites += Deliver(route, pkt, ofc);
     pkt.Unref();
     ++outcome.packetCount;
     if (outcome.packetCount % 100 == 0) {
@@ -347,6 +521,7 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
       std::fflush(stdout);
     }
   }
+  outcome.failedWrites += FlushFeeds(routes, ofc);
   return outcome;
 }
 

@@ -50,4 +50,9 @@ bool IsEndOfFile(const Error& error) {
   return failure != nullptr && failure->Code == AVERROR_EOF;
 }
 
+bool IsTryAgain(const Error& error) {
+  const auto* failure = error.AsFFmpegError();
+  return failure != nullptr && failure->Code == AVERROR(EAGAIN);
+}
+
 }  // namespace ffmpeg

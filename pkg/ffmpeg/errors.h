@@ -33,6 +33,10 @@ inline constexpr Sentinel ErrInvalidInput{"invalid input"};
 inline constexpr Sentinel ErrInvalidOutput{"invalid output"};
 // The library created no stream, or codec parameters were missing for a copy.
 inline constexpr Sentinel ErrInvalidCodec{"invalid codec"};
+// A bitstream filter operation met an empty handle.
+inline constexpr Sentinel ErrInvalidFilter{"invalid filter"};
+// The library has no parser for the stream's codec.
+inline constexpr Sentinel ErrNoParser{"no parser for this codec"};
 
 // The failure of one library call: its negative return code and what failed.
 // Message and Op always point at string literals of the layer, so the record
@@ -103,6 +107,10 @@ inline constexpr Error NoError{};
 // Returns true when the error is the library's end-of-file code, which
 // ReadPacket reports at the end of the input.
 [[nodiscard]] bool IsEndOfFile(const Error& error);
+
+// Returns true when the error is the library's "try again" code (EAGAIN),
+// with which a filter asks for more input before it has output.
+[[nodiscard]] bool IsTryAgain(const Error& error);
 
 // Renders a signed value in decimal: "-" and the magnitude's digits for a
 // negative value, no sign for others, no leading zeros.

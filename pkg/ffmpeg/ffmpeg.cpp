@@ -56,6 +56,18 @@ void CodecParameters::SetCodecTag(uint32_t tag) {
   }
 }
 
+std::string_view CodecParameters::CodecName() const {
+  return ptr ? avcodec_get_name(ptr->codec_id) : std::string_view();
+}
+
+int CodecParameters::BlockAlign() const { return ptr ? ptr->block_align : 0; }
+
+void CodecParameters::SetBlockAlign(int blockAlign) {
+  if (ptr) {
+    ptr->block_align = blockAlign;
+  }
+}
+
 Stream StreamFromC(AVStream* ptr) { return Stream{ptr}; }
 
 int Stream::Index() const { return ptr ? ptr->index : -1; }

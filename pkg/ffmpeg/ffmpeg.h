@@ -69,6 +69,15 @@ struct CodecParameters {
   [[nodiscard]] uint32_t CodecTag() const;
   // Stores a codec tag; 0 lets the muxer pick its own. Empty: no effect.
   void SetCodecTag(uint32_t tag);
+  // Returns the library's short name of the codec ("mpeg4", "ac3", ...),
+  // empty for an empty handle.
+  [[nodiscard]] std::string_view CodecName() const;
+  // Returns the bytes per audio block that the container declared, 0 when
+  // unknown or for an empty handle.
+  [[nodiscard]] int BlockAlign() const;
+  // Stores the bytes per audio block; 0 tells muxers that blocks vary in
+  // size. Empty: no effect.
+  void SetBlockAlign(int blockAlign);
 };
 
 // Wraps a codec-parameters pointer without testing it: a null pointer gives

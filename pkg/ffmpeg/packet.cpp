@@ -4,7 +4,10 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
 }
+
+static_assert(ffmpeg::NoTimestamp == AV_NOPTS_VALUE);
 
 namespace ffmpeg {
 
@@ -29,6 +32,19 @@ void Packet::SetStreamIndex(int idx) {
 int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
 
 int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
+
+int64_t Packet::Pts() const { return ptr_ ? ptr_->pts : NoTimestamp; }
+
+void Packet::SetTimestamps(int64_t pts, int64_t dts) {
+  if (ptr_) {
+    ptr_->pts = pts;
+    ptr_->dts = dts;
+  }
+}
+
+int64_t Packet::Dts() const { return ptr_ ? ptr_->dts : NoTimestamp; }
+
+int64_t Packet::Duration() const { return ptr_ ? ptr_->duration : 0; }
 
 void Packet::RescaleTimestamps(Rational from, Rational to) {
   if (ptr_) {

@@ -1,6 +1,7 @@
 // The packet handle: one library packet, reused for every read and write.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 struct AVPacket;
@@ -8,6 +9,9 @@ struct AVPacket;
 namespace ffmpeg {
 
 struct Rational;  // ffmpeg.h
+
+// The value of a timestamp that is not set (the library's AV_NOPTS_VALUE).
+inline constexpr int64_t NoTimestamp = INT64_MIN;
 
 // Owns one AVPacket object. The packet's data is a reference that a read
 // fills and Unref drops; the object itself lives until Free or destruction.
@@ -33,6 +37,17 @@ class Packet {
   [[nodiscard]] int Size() const;
   // Returns the AV_PKT_FLAG_* bits, 0 for an empty handle.
   [[nodiscard]] int Flags() const;
+  // Returns the presentation time in the stream's time base; NoTimestamp
+  // when unset or for an empty handle.
+  [[nodiscard]] int64_t Pts() const;
+  // Stores the presentation and decode times; an empty handle is left alone.
+  void SetTimestamps(int64_t pts, int64_t dts);
+  // Returns the decode time in the stream's time base; NoTimestamp when
+  // unset or for an empty handle.
+  [[nodiscard]] int64_t Dts() const;
+  // Returns the duration in the stream's time base, 0 when unknown or for an
+  // empty handle.
+  [[nodiscard]] int64_t Duration() const;
   // Converts pts, dts and duration from one time base to another; unset
   // timestamps stay unset. An empty handle is left alone.
   void RescaleTimestamps(Rational from, Rational to);

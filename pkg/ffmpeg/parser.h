@@ -1,0 +1,71 @@
+// The frame parser handle: reads what the library's parser for a codec can
+// tell about one frame (its picture type) without decoding it.
+#pragma once
+
+#include <memory>
+
+#include "errors.h"
+#include "ffmpeg.h"
+
+struct AVCodecContext;
+struct AVCodecParserContext;
+
+namespace ffmpeg {
+
+class Packet;  // packet.h
+
+// The library's picture types (AV_PICTURE_TYPE_*).
+using PictureType = int;
+inline constexpr PictureType PictureTypeNone = 0;  // not known
+inline constexpr PictureType PictureTypeI = 1;
+inline constexpr PictureType PictureTypeP = 2;
+inline constexpr PictureType PictureTypeB = 3;
+inline constexpr PictureType PictureTypeS = 4;  // sprite (global motion) picture
+inline constexpr PictureType PictureTypeSI = 5;
+inline constexpr PictureType PictureTypeSP = 6;
+inline constexpr PictureType PictureTypeBI = 7;
+
+// Owns the library's parser for one stream's codec, with the codec context
+// that the parser reads the stream's headers (extradata) from. Each packet
+// given to it must hold whole frames, as demuxers and bitstream filters hand
+// them out. Move-only; a moved-from or freed handle is empty.
+class FrameParser {
+ public:
+  // An empty handle; see AllocFrameParser.
+  FrameParser() = default;
+
+  // Returns true when the handle holds a parser.
+  [[nodiscard]] explicit operator bool() const { return parser_ != nullptr; }
+
+  // Returns the picture type of the first frame in `pkt`'s data; the parser
+  // keeps what it learnt from earlier packets (stream headers) for later
+  // ones. PictureTypeNone when the parser could not tell, for an empty
+  // packet and for an empty handle.
+  [[nodiscard]] PictureType FrameType(const Packet& pkt);
+
+  // Releases the parser and its codec context; safe to repeat.
+  void Free() {
+    parser_.reset();
+    codec_.reset();
+  }
+
+ private:
+  friend Result<FrameParser> AllocFrameParser(ffmpeg::CodecParameters cp);
+  struct ParserDeleter {
+    void operator()(AVCodecParserContext* ptr) const;
+  };
+  struct CodecDeleter {
+    void operator()(AVCodecContext* ptr) const;
+  };
+
+  std::unique_ptr<AVCodecParserContext, ParserDeleter> parser_;
+  std::unique_ptr<AVCodecContext, CodecDeleter> codec_;
+};
+
+// Makes a parser for `cp`'s codec, set up from its parameters (extradata
+// included), owned by the returned handle. ErrInvalidCodec for empty
+// parameters, ErrNoParser when the library has no parser for the codec, or
+// the library's failure; the handle is empty then.
+[[nodiscard]] Result<FrameParser> AllocFrameParser(ffmpeg::CodecParameters cp);
+
+}  // namespace ffmpeg

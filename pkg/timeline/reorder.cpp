@@ -1,0 +1,84 @@
+#include "reorder.h"
+
+#include <cstdint>
+
+namespace timeline {
+
+namespace {
+
+// Returns t + step for a step of 0 or more, or UnknownTime when t is unknown
+// or the sum would not fit.
+int64_t After(int64_t t, int64_t step) {
+  if (t == UnknownTime || t > INT64_MAX - step) {
+    return UnknownTime;
+  }
+  return t + step;
+}
+
+}  // namespace
+
+int64_t PresentationOrder::Shift(int64_t t) const {
+  // UnknownTime is INT64_MIN: anything that would reach it is unknown too.
+  if (t == UnknownTime || t <= INT64_MIN + delay_) {
+    return UnknownTime;
+  }
+  return t - delay_;
+}
+
+void PresentationOrder::Release(std::vector<FrameTimes>& out) {
+  if (delay_ == UnknownTime) {
+    return;
+  }
+  const std::size_t ready = held_ == kNone ? waiting_.size() : held_;
+  for (std::size_t i = 0; i < ready; ++i) {
+    out.push_back(FrameTimes{Shift(waiting_.front().pts), Shift(waiting_.front().dts)});
+    waiting_.pop_front();
+  }
+  if (held_ != kNone) {
+    held_ -= ready;
+  }
+}
+
+std::vector<FrameTimes> PresentationOrder::Add(int64_t dts, int64_t duration, FrameKind kind) {
+  if (dts != UnknownTime && lastDts_ != UnknownTime && dts > lastDts_) {
+    lastStep_ = dts - lastDts_;
+  }
+  lastDts_ = dts;
+  lastDuration_ = duration;
+  if (delay_ == UnknownTime) {
+    if (duration > 0) {
+      delay_ = duration;
+    } else if (lastStep_ > 0) {
+      delay_ = lastStep_;
+    }
+  }
+
+  if (kind == FrameKind::Bidirectional) {
+    waiting_.push_back(FrameTimes{dts, dts});
+  } else {
+    if (held_ != kNone) {
+      waiting_[held_].pts = dts;
+    }
+    waiting_.push_back(FrameTimes{UnknownTime, dts});
+    held_ = waiting_.size() - 1;
+  }
+  std::vector<FrameTimes> released;
+  Release(released);
+  return released;
+}
+
+std::vector<FrameTimes> PresentationOrder::Finish() {
+  if (held_ != kNone) {
+    const int64_t step = lastDuration_ > 0 ? lastDuration_ : lastStep_;
+    waiting_[held_].pts = After(lastDts_, step);
+    held_ = kNone;
+  }
+  if (delay_ == UnknownTime) {
+    delay_ = 0;
+  }
+  std::vector<FrameTimes> released;
+  Release(released);
+  return released;
+}
+
+}  // namespace timeline

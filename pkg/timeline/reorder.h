@@ -1,0 +1,82 @@
+// Presentation times for frames that arrive in decode order only, from
+// their frame types: the order of codecs whose bidirectionally predicted
+// frames are never references (MPEG-1, MPEG-2, MPEG-4 Part 2).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+namespace timeline {
+
+// A time that is not known; it is the library's value for an unset
+// timestamp, so that packet times can be handed over as they are.
+inline constexpr int64_t UnknownTime = INT64_MIN;
+
+// What a frame is to the frames around it.
+enum class FrameKind {
+  // Predicted from nothing or from earlier frames only (I, P, S): decoded
+  // ahead of the frames shown before it.
+  Reference,
+  // Predicted from the reference frames on both sides (B): shown as soon as
+  // it is decoded.
+  Bidirectional,
+};
+
+// The times one frame leaves with.
+struct FrameTimes {
+  int64_t pts = UnknownTime;
+  int64_t dts = UnknownTime;
+
+  friend bool operator==(const FrameTimes&, const FrameTimes&) = default;
+};
+
+// Gives each frame, taken in decode order, the time at which it is shown: a
+// bidirectional frame at its own decode time, a reference frame at the
+// decode time of the next reference frame. Frames leave in decode order, so
+// the frames that follow a reference frame wait with it until the next one
+// arrives.
+//
+// Showing a reference frame one frame late delays the whole stream by one
+// frame, so every time leaves that one frame earlier (the first frame's
+// duration, or else the step between the first two decode times): the first
+// frame is then shown at the first decode time, as a container that stores
+// decode times only (AVI) meant, and decode times may start below it.
+//
+// Times are in any one time base; an unknown decode time gives unknown
+// times.
+class PresentationOrder {
+ public:
+  // Takes the next frame in decode order, with its decode time and its
+  // duration (0 when unknown). Returns the times of the frames now known,
+  // oldest first: they belong to the frames that have waited longest, in the
+  // order they were added.
+  [[nodiscard]] std::vector<FrameTimes> Add(int64_t dts, int64_t duration, FrameKind kind);
+  // Ends the stream: the reference frame still waiting is shown after the
+  // last frame, at its decode time plus its duration, or plus the step
+  // between the last two decode times when the duration is unknown. Returns
+  // the times of every frame still waiting, oldest first.
+  [[nodiscard]] std::vector<FrameTimes> Finish();
+
+ private:
+  // Moves the frames at the front whose times are known into `out`, once the
+  // delay is known.
+  void Release(std::vector<FrameTimes>& out);
+  // Returns `t` moved earlier by the delay.
+  [[nodiscard]] int64_t Shift(int64_t t) const;
+
+  // Frames not handed out yet, in decode order, with their times before
+  // the shift.
+  std::deque<FrameTimes> waiting_;
+  // The position in waiting_ of the reference frame whose presentation time
+  // waits for the next reference frame; kNone when there is none.
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::size_t held_ = kNone;
+  int64_t delay_ = UnknownTime;  // unknown until a duration or a step was seen
+  int64_t lastDts_ = UnknownTime;
+  int64_t lastDuration_ = 0;
+  int64_t lastStep_ = 0;  // 0 until two increasing decode times were seen
+};
+
+}  // namespace timeline

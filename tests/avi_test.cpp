@@ -1,0 +1,136 @@
+// End-to-end: old DivX/Xvid-style AVIs (packed MPEG-4 Part 2 without
+// presentation times, AC-3) into MKV, MP4, MOV and AVI with the real
+// binary, read back by ffprobe, ffmpeg's decoder and GStreamer.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/packet.h"
+#include "readers.h"
+#include "support.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+namespace {
+
+using testing_support::DecodedHash;
+using testing_support::Fixture;
+using testing_support::GstDiscover;
+using testing_support::Lines;
+using testing_support::Probe;
+using testing_support::ProbedStream;
+using testing_support::Run;
+using testing_support::RunMuxferry;
+using testing_support::TempDir;
+
+// The video packets' payloads of a file's first stream.
+std::vector<std::string> VideoPayloads(const std::string& file) {
+  ffmpeg::FormatContext ic;
+  EXPECT_FALSE(ic.OpenInput(file)) << file;
+  std::vector<std::string> payloads;
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == 0) {
+      const AVPacket* p = pkt.CPtr();
+      payloads.emplace_back(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
+    }
+    pkt.Unref();
+  }
+  return payloads;
+}
+
+int CountVops(const std::string& data) {
+  int n = 0;
+  for (size_t at = data.find("\x00\x00\x01\xb6", 0, 4); at != std::string::npos;
+       at = data.find("\x00\x00\x01\xb6", at + 4, 4)) {
+    ++n;
+  }
+  return n;
+}
+
+// The lines that decoding the whole file prints as errors.
+size_t DecodeErrors(const std::string& file) {
+  const auto run = Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return Lines(run.err).size();
+}
+
+struct Case {
+  const char* input;
+  const char* extension;
+  double duration;  // seconds, as GStreamer reports the input's content
+  // Audio packets the muxer itself refuses: MP4's writer drops a leading
+  // AC-3 fragment that holds no frame, as Megamind.avi's first packet is.
+  long audioDropped = 0;
+};
+
+class OldAvi : public testing::TestWithParam<Case> {};
+
+TEST_P(OldAvi, EveryFrameInOrderPlayableByOtherReaders) {
+  const Case& c = GetParam();
+  TempDir dir;
+  const std::string input = Fixture(c.input);
+  const std::string output = dir.Path(std::string("out.") + c.extension);
+  const auto run = RunMuxferry({input, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::vector<ProbedStream> in = Probe(input);
+  const std::vector<ProbedStream> out = Probe(output);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].packets, in[0].packets) << "every frame";
+  EXPECT_EQ(out[1].packets, in[1].packets - c.audioDropped) << "every audio packet";
+
+  const std::vector<std::string> payloads = VideoPayloads(output);
+  int packed = 0;
+  for (const std::string& payload : payloads) {
+    packed += CountVops(payload) != 1;
+  }
+  if (std::string(c.extension) == "avi") {
+    EXPECT_GT(packed, 0) << "AVI keeps the packed chunks as they are";
+  } else {
+    EXPECT_EQ(packed, 0) << "one frame per packet, no placeholders";
+  }
+
+  EXPECT_EQ(DecodedHash(output, "v:0"), DecodedHash(input, "v:0"));
+  // No more complaints than the input's own broken audio frames give.
+  EXPECT_LE(DecodeErrors(output), DecodeErrors(input));
+  const testing_support::GstDiscovery gst = GstDiscover(output);
+  ASSERT_TRUE(gst.ok) << gst.error;
+  EXPECT_NEAR(gst.duration, c.duration, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, OldAvi,
+    testing::Values(Case{"Megamind.avi", "mkv", 11.26}, Case{"Megamind.avi", "mp4", 11.26, 1},
+                    Case{"Megamind.avi", "mov", 11.26, 1}, Case{"Megamind.avi", "avi", 11.26},
+                    Case{"mpeg4_packed.avi", "mkv", 2.016}, Case{"mpeg4_packed.avi", "mp4", 2.016},
+                    Case{"mpeg4_packed.avi", "mov", 2.016}, Case{"mpeg4_packed.avi", "avi", 2.016}),
+    testing_support::CaseName<Case>);
+
+// MPEG-4 Part 2 stored one frame per chunk goes through the unpacking filter
+// untouched, into AVI and elsewhere.
+TEST(OldAvi, UnpackedStreamPassesThroughUnchanged) {
+  const std::string input = Fixture("mpeg4_bframes.avi");
+  const std::vector<std::string> want = VideoPayloads(input);
+  ASSERT_EQ(want.size(), 50u);
+  for (const char* extension : {"mkv", "mp4", "avi"}) {
+    SCOPED_TRACE(extension);
+    TempDir dir;
+    const std::string output = dir.Path(std::string("out.") + extension);
+    const auto run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> got = VideoPayloads(output);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i], want[i]) << "packet " << i;
+    }
+    EXPECT_EQ(DecodedHash(output, "v:0"), DecodedHash(input, "v:0"));
+  }
+}
+
+}  // namespace

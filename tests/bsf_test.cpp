@@ -1,0 +1,180 @@
+// The bitstream filter and frame parser handles on real MPEG-4 Part 2 AVIs:
+// one stored a frame per chunk, one packed as DivX and Xvid wrote it.
+#include "ffmpeg/bsf.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ffmpeg/packet.h"
+#include "ffmpeg/parser.h"
+#include "support.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+#include <libavutil/error.h>
+}
+
+namespace {
+
+using testing_support::OpenFixture;
+
+// The video packets of a fixture's first stream, as read, each its own
+// handle.
+std::vector<ffmpeg::Packet> VideoPackets(ffmpeg::FormatContext& ic) {
+  std::vector<ffmpeg::Packet> packets;
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == 0) {
+      packets.push_back(std::move(pkt));
+      pkt = ffmpeg::AllocPacket();
+    }
+    pkt.Unref();
+  }
+  return packets;
+}
+
+std::string Bytes(const ffmpeg::Packet& pkt) {
+  const AVPacket* p = pkt.CPtr();
+  return std::string(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
+}
+
+// Runs packets through a filter made for the stream, with the end of input
+// sent after the last, and returns what came out.
+std::vector<ffmpeg::Packet> Filter(const char* name, ffmpeg::Stream stream,
+                                   std::vector<ffmpeg::Packet>& packets) {
+  auto [bsf, err] = ffmpeg::AllocBitstreamFilter(name);
+  EXPECT_FALSE(err) << err.Text();
+  EXPECT_FALSE(bsf.Init(stream));
+  std::vector<ffmpeg::Packet> out;
+  auto drain = [&] {
+    for (;;) {
+      ffmpeg::Packet got = ffmpeg::AllocPacket();
+      const ffmpeg::Error recvErr = bsf.ReceivePacket(got);
+      if (ffmpeg::IsTryAgain(recvErr) || ffmpeg::IsEndOfFile(recvErr)) {
+        return;
+      }
+      EXPECT_FALSE(recvErr) << recvErr.Text();
+      if (recvErr) {
+        return;
+      }
+      out.push_back(std::move(got));
+    }
+  };
+  for (ffmpeg::Packet& pkt : packets) {
+    EXPECT_FALSE(bsf.SendPacket(pkt));
+    EXPECT_EQ(pkt.Size(), 0) << "the filter takes the data";
+    drain();
+  }
+  EXPECT_FALSE(bsf.SendEndOfStream());
+  drain();
+  return out;
+}
+
+int CountVops(const std::string& data) {
+  int n = 0;
+  for (size_t at = data.find("\x00\x00\x01\xb6", 0, 4); at != std::string::npos;
+       at = data.find("\x00\x00\x01\xb6", at + 4, 4)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST(BitstreamFilter, UnpacksPackedFramesAndPassesOthersUnchanged) {
+  ffmpeg::FormatContext plain = OpenFixture("mpeg4_bframes.avi");
+  ffmpeg::FormatContext packed = OpenFixture("mpeg4_packed.avi");
+  std::vector<ffmpeg::Packet> plainIn = VideoPackets(plain);
+  std::vector<ffmpeg::Packet> packedIn = VideoPackets(packed);
+  ASSERT_EQ(plainIn.size(), 50u);
+  ASSERT_EQ(packedIn.size(), plainIn.size());
+  std::vector<std::string> plainBytes;
+  for (const ffmpeg::Packet& pkt : plainIn) {
+    plainBytes.push_back(Bytes(pkt));
+  }
+  int packedChunks = 0;
+  for (const ffmpeg::Packet& pkt : packedIn) {
+    packedChunks += CountVops(Bytes(pkt)) == 2;
+  }
+  ASSERT_GT(packedChunks, 0) << "the fixture holds packed chunks";
+
+  const std::vector<ffmpeg::Packet> plainOut =
+      Filter("mpeg4_unpack_bframes", plain.Streams()[0], plainIn);
+  ASSERT_EQ(plainOut.size(), plainBytes.size());
+  for (size_t i = 0; i < plainOut.size(); ++i) {
+    EXPECT_EQ(Bytes(plainOut[i]), plainBytes[i]) << "packet " << i;
+  }
+
+  // Unpacked: one VOP per packet, no placeholders, the frames of the
+  // unpacked file in its order (the DivX user data's 'p' is cleared).
+  const std::vector<ffmpeg::Packet> packedOut =
+      Filter("mpeg4_unpack_bframes", packed.Streams()[0], packedIn);
+  ASSERT_EQ(packedOut.size(), plainBytes.size());
+  for (size_t i = 1; i < packedOut.size(); ++i) {
+    EXPECT_EQ(Bytes(packedOut[i]), plainBytes[i]) << "packet " << i;
+  }
+}
+
+TEST(BitstreamFilter, Failures) {
+  auto [unknown, err] = ffmpeg::AllocBitstreamFilter("no_such_filter");
+  EXPECT_FALSE(unknown);
+  EXPECT_EQ(err.Text(), "AllocBitstreamFilter: unknown bitstream filter (code: " +
+                            std::to_string(AVERROR_BSF_NOT_FOUND) + ")");
+
+  ffmpeg::BitstreamFilter empty;
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  struct Case {
+    const char* name;
+    ffmpeg::Error err;
+    const ffmpeg::Sentinel& want;
+  } cases[] = {
+      {"Init", empty.Init(ffmpeg::Stream{}), ffmpeg::ErrInvalidFilter},
+      {"SendPacket", empty.SendPacket(pkt), ffmpeg::ErrInvalidFilter},
+      {"SendEndOfStream", empty.SendEndOfStream(), ffmpeg::ErrInvalidFilter},
+      {"ReceivePacket", empty.ReceivePacket(pkt), ffmpeg::ErrInvalidFilter},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(c.err.Is(c.want)) << c.err.Text();
+  }
+  EXPECT_FALSE(empty.OutputParameters());
+
+  // A blank packet would end the filter's input; it is refused instead, and
+  // the filter goes on taking packets.
+  auto [bsf, allocErr] = ffmpeg::AllocBitstreamFilter("null");
+  ASSERT_FALSE(allocErr);
+  ffmpeg::FormatContext ic = OpenFixture("mpeg4_bframes.avi");
+  ASSERT_FALSE(bsf.Init(ic.Streams()[0]));
+  EXPECT_EQ(bsf.SendPacket(pkt), ffmpeg::ErrInvalidInput);
+  ffmpeg::Packet none;
+  EXPECT_EQ(bsf.ReceivePacket(none), ffmpeg::ErrInvalidInput);
+  ASSERT_FALSE(ic.ReadPacket(pkt));
+  EXPECT_FALSE(bsf.SendPacket(pkt));
+  EXPECT_FALSE(bsf.ReceivePacket(pkt));
+  EXPECT_GT(pkt.Size(), 0);
+}
+
+TEST(FrameParser, TellsPictureTypesInDecodeOrder) {
+  ffmpeg::FormatContext ic = OpenFixture("mpeg4_bframes.avi");
+  auto [parser, err] = ffmpeg::AllocFrameParser(*ic.Streams()[0].CodecParameters());
+  ASSERT_FALSE(err) << err.Text();
+  std::string types;
+  for (const ffmpeg::Packet& pkt : VideoPackets(ic)) {
+    types += "?IPBS"[parser.FrameType(pkt)];
+  }
+  // What the encoder made of -bf 2 -g 12 (I B B P B B ... shown) in
+  // decode order.
+  EXPECT_EQ(types.substr(0, 13), "IPBBPBBPBBIBB") << types;
+  EXPECT_EQ(types.find('?'), std::string::npos) << types;
+
+  ffmpeg::FrameParser empty;
+  EXPECT_EQ(empty.FrameType(ffmpeg::AllocPacket()), ffmpeg::PictureTypeNone);
+  // Subtitle text has no parser.
+  ffmpeg::FormatContext subtitled = OpenFixture("video_subtitle.mkv");
+  auto [none, noneErr] = ffmpeg::AllocFrameParser(*subtitled.Streams()[1].CodecParameters());
+  EXPECT_FALSE(none);
+  EXPECT_EQ(noneErr, ffmpeg::ErrNoParser);
+  EXPECT_EQ(ffmpeg::AllocFrameParser(ffmpeg::CodecParameters{}).err, ffmpeg::ErrInvalidCodec);
+}
+
+}  // namespace
