@@ -7,16 +7,16 @@
 #   Megamind.avi        a real file of that kind, packed MPEG-4 Part 2 and AC-3,
 #                       taken from Debian's opencv-doc package.
 set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 out=${1:?usage: make_avi_fixtures.sh DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 cd "$out"
 
-ff() { ffmpeg -nostdin -v error -y "$@"; }
-
 # 2 s at 25 fps; the encoder gives vop_time_increment 5 bits at 25 fps.
-ff -f lavfi -i "testsrc2=size=96x64:rate=25:duration=2" \
+ff -f lavfi -i "$(video 2)" \
   -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2" \
   -c:v mpeg4 -bf 2 -g 12 -q:v 5 -c:a ac3 -b:a 96k mpeg4_bframes.avi
 python3 "$here/pack_bframes.py" mpeg4_bframes.avi mpeg4_packed.avi 5
