@@ -69,6 +69,20 @@ struct CodecParameters {
   [[nodiscard]] uint32_t CodecTag() const;
   // Stores a codec tag; 0 lets the muxer pick its own. Empty: no effect.
   void SetCodecTag(uint32_t tag);
+  // The width to height ratio of one pixel as the codec parameters state it
+  // (for some codecs, from the bitstream); 0/0 when unknown or empty.
+  [[nodiscard]] Rational SampleAspectRatio() const;
+  // Bytes per block of audio that comes in blocks of one size (PCM, ADPCM,
+  // WMA), as containers such as AVI and WAV state it; 0 when none or empty.
+  [[nodiscard]] int BlockAlign() const;
+  // Stores the block size; 0 says the stream has none. Empty: no effect.
+  void SetBlockAlign(int bytes);
+  // Returns true for audio codecs whose frames differ in size from one to
+  // the next (MPEG audio, AAC, AC-3, E-AC-3, Opus, Vorbis, FLAC): a block
+  // size that a container states for them is no constant size, and a writer
+  // that takes it for one (AVI) misstates the stream's duration. False for
+  // an empty handle.
+  [[nodiscard]] bool FramesVaryInSize() const;
 };
 
 // Wraps a codec-parameters pointer without testing it: a null pointer gives
@@ -105,6 +119,15 @@ struct Stream {
   [[nodiscard]] Rational RFrameRate() const;
   // Stores the real base frame rate, a hint for muxers. Empty: no effect.
   void SetRFrameRate(Rational r);
+  // The width to height ratio of one pixel: the one the container states
+  // for the stream, or else the one in its codec parameters; 0/0 when
+  // neither is known or for an empty handle.
+  [[nodiscard]] Rational SampleAspectRatio() const;
+  // Stores the ratio on the stream and in its codec parameters: writers read
+  // one or the other (Matroska and AVI the stream's, MP4 and MOV the codec
+  // parameters'). A ratio with a zero or negative part stores "unknown".
+  // Empty: no effect.
+  void SetSampleAspectRatio(Rational r);
 
   // ---- Metadata, side data and disposition ----
 
@@ -264,6 +287,15 @@ class OutputFormatContext : public FormatContext {
   // Flushes interleaved packets and writes the container trailer.
   // ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error WriteTrailer();
+  // Sets how far, in microseconds, the writer may hold packets back to
+  // buffer and pace them: the MPEG-TS and MPEG-PS writers then send each
+  // packet ahead of its decoding time by up to that much and gather small
+  // audio frames into larger PES packets; other writers ignore it. Before
+  // WriteHeader. ErrInvalidOutput for an empty handle or a negative delay.
+  [[nodiscard]] Error SetMaxDelay(int64_t microseconds);
+  // The delay SetMaxDelay stored; -1 (the library's "none") for an empty
+  // handle.
+  [[nodiscard]] int64_t MaxDelay() const;
   // Closes the output's I/O now, reporting a failed final flush, and keeps
   // the context. ErrInvalidOutput for an empty handle; no error when no I/O
   // is open.
