@@ -223,6 +223,12 @@ struct CopyOutcome {
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
   os.SetRFrameRate(is.RFrameRate());
+  // Non-square pixels: the input may state the ratio only in its container
+  // (ProRes in MOV, VP9 in WebM), and writers read it from the stream or
+  // from the codec parameters.
+  if (streamType == ffmpeg::CodecTypeVideo) {
+    os.SetSampleAspectRatio(is.SampleAspectRatio());
+  }
   KeepStreamProperties(inputIdx, is, os);
   return true;
 }
