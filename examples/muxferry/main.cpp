@@ -168,6 +168,10 @@ struct CopyOutcome {
   ffmpeg::Error readErr;  // end of input after a full read
 };
 
+// How far ahead of its decoding time a packet may be written, for the
+// writers that buffer and pace packets.
+constexpr int64_t kMuxingDelay = 700000;  // microseconds
+
 // Each phase returns false after logging the one fatal line of its failure.
 [[nodiscard]] bool Fail(std::string_view message) {
   LogLine(message);
@@ -294,6 +298,12 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     return Fail("Failed to allocate output context: " + allocErr.Text());
   }
   ofc = std::move(allocated);
+  // Lets the MPEG-TS and MPEG-PS writers send packets ahead of their
+  // decoding time and gather audio frames into larger PES packets; without
+  // it packets arrive too late for the buffer model. Others ignore it.
+  if (auto err = ofc.SetMaxDelay(kMuxingDelay)) {
+    return Fail("Failed to allocate output context: " + err.Text());
+  }
 
   plan = SelectStreams(ic, *of, ofc);
   KeepContainerProperties(ic, ofc);
