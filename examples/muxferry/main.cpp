@@ -224,6 +224,13 @@ constexpr int64_t kMuxingDelay = 700000;  // microseconds
       ocp && !of.AcceptsCodecTag(*ocp)) {
     ocp->SetCodecTag(0);
   }
+  // A block size copied from an AVI or WAV input would tell the AVI writer
+  // that the stream comes in blocks of that size, and it would then state a
+  // duration from the byte count; these codecs' frames differ in size.
+  if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
+      ocp && ocp->FramesVaryInSize()) {
+    ocp->SetBlockAlign(0);
+  }
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
   os.SetRFrameRate(is.RFrameRate());
