@@ -305,9 +305,9 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     return Fail("Failed to allocate output context: " + allocErr.Text());
   }
   ofc = std::move(allocated);
-  // Lets the MPEG-TS and MPEG-PS writers send packets ahead of their
-  // decoding time and gather audio frames into larger PES packets; without
-  // it packets arrive too late for the buffer model. Others ignore it.
+  // Lets the MPEG-TS writer send packets ahead of their decoding time and
+  // gather audio frames into larger PES packets; without it packets arrive
+  // too late for the format's buffer model. Other writers ignore it.
   if (auto err = ofc.SetMaxDelay(kMuxingDelay)) {
     return Fail("Failed to allocate output context: " + err.Text());
   }

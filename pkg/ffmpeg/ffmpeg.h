@@ -287,11 +287,12 @@ class OutputFormatContext : public FormatContext {
   // Flushes interleaved packets and writes the container trailer.
   // ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error WriteTrailer();
-  // Sets how far, in microseconds, the writer may hold packets back to
-  // buffer and pace them: the MPEG-TS and MPEG-PS writers then send each
-  // packet ahead of its decoding time by up to that much and gather small
-  // audio frames into larger PES packets; other writers ignore it. Before
-  // WriteHeader. ErrInvalidOutput for an empty handle or a negative delay.
+  // Sets the muxing delay in microseconds, by which a writer that paces
+  // packets may send them ahead of their decoding time: the MPEG-TS writer
+  // then does so and gathers small audio frames into larger PES packets
+  // (and starts its timestamps later by twice the delay). Writers that do
+  // not pace packets ignore it. Before WriteHeader. ErrInvalidOutput for an
+  // empty handle or a delay out of the library's range.
   [[nodiscard]] Error SetMaxDelay(int64_t microseconds);
   // The delay SetMaxDelay stored; -1 (the library's "none") for an empty
   // handle.
