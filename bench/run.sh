@@ -263,11 +263,12 @@ bench_case() {
     [ "$streams" = "audio video " ] || die "$tool's output of case $name has streams: $streams"
   done
   for tool in "${tools[@]}"; do
-    local wall cpu rss
+    local wall cpu rss size
     wall=$(awk -F'\t' -v t="$tool" '$2 == t { print $3 }' "$results/$name.runs.tsv" | median)
     cpu=$(awk -F'\t' -v t="$tool" '$2 == t { print $4 + $5 }' "$results/$name.runs.tsv" | median)
     rss=$(awk '{ print $4 }' "$results/$name.$tool.time" | median)
-    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$input" "$tool" "$wall" "$cpu" "$rss" \
+    size=$(stat -c %s "$out_dir/$tool.$ext")
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$input" "$tool" "$wall" "$cpu" "$rss" "$size" \
       >>"$results/results.tsv"
   done
   rm -f "$out_dir"/*."$ext"
@@ -383,11 +384,11 @@ report() {
     machine_lines
     echo
     echo "Medians over the rounds: wall and CPU (user + system) time as hyperfine measured them," \
-      "peak RSS as /usr/bin/time -v reported it."
+      "peak RSS as /usr/bin/time -v reported it; the size of the file each tool wrote (cat: the input's)."
     echo
-    echo "| case | input | tool | wall | CPU | peak RSS |"
-    echo "| --- | --- | --- | ---: | ---: | ---: |"
-    awk -F'\t' '{ printf "| %s | %s | %s | %.1f ms | %.1f ms | %.1f MiB |\n", $1, $2, $3, $4 * 1000, $5 * 1000, $6 / 1024 }' "$tsv"
+    echo "| case | input | tool | wall | CPU | peak RSS | output |"
+    echo "| --- | --- | --- | ---: | ---: | ---: | ---: |"
+    awk -F'\t' '{ printf "| %s | %s | %s | %.1f ms | %.1f ms | %.1f MiB | %.1f MB |\n", $1, $2, $3, $4 * 1000, $5 * 1000, $6 / 1024, $7 / 1e6 }' "$tsv"
     echo
     echo "Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time," \
       "≤ 0.70 of its peak RSS, ≤ 1.00 of mkvmerge, ≤ 3.0 of cat's wall time on the high-bitrate input;" \
