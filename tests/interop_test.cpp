@@ -22,6 +22,11 @@ namespace {
 // shorter.
 constexpr double kOneFrame = 0.041;
 
+// The anamorphic fixtures' 176x144 pictures have 16:11 pixels: they display
+// at 16:9 where square pixels would give 11:9.
+constexpr const char* kAnamorphicPixels = "16/11";
+constexpr double kAnamorphicDisplay = 16.0 / 9.0;
+
 // Both files of one job: muxferry's and the command line's.
 struct Outputs {
   std::string muxferry;
@@ -67,8 +72,8 @@ std::vector<std::string> WithoutName(std::vector<std::string> messages, const st
   return messages;
 }
 
-void CompareDiscovery(const std::string& input, const Outputs& files, int& videoStreams,
-                      int& audioStreams) {
+void CompareDiscovery(const std::string& input, const Outputs& files, bool anamorphic,
+                      int& videoStreams, int& audioStreams) {
   SCOPED_TRACE("gst-discoverer-1.0");
   const GstDiscovery source = GstDiscover(input);
   const GstDiscovery ours = GstDiscover(files.muxferry);
@@ -93,6 +98,9 @@ void CompareDiscovery(const std::string& input, const Outputs& files, int& video
     EXPECT_EQ(ours.streams[i].width, theirs.streams[i].width);
     EXPECT_EQ(ours.streams[i].height, theirs.streams[i].height);
     EXPECT_EQ(ours.streams[i].pixelAspectRatio, theirs.streams[i].pixelAspectRatio);
+    if (anamorphic && ours.streams[i].type == "video") {
+      EXPECT_EQ(ours.streams[i].pixelAspectRatio, kAnamorphicPixels);
+    }
     EXPECT_EQ(ours.streams[i].channels, theirs.streams[i].channels);
     EXPECT_EQ(ours.streams[i].sampleRate, theirs.streams[i].sampleRate);
   }
@@ -159,7 +167,7 @@ void CompareMkvmerge(const Outputs& files) {
   }
 }
 
-void CompareMediaInfo(const std::string& input, const Outputs& files, double displayAspect) {
+void CompareMediaInfo(const std::string& input, const Outputs& files, bool anamorphic) {
   SCOPED_TRACE("mediainfo");
   const MediaInfoReport theirs = MediaInfo(files.commandLine);
   if (!theirs.ok) {
@@ -197,11 +205,15 @@ void CompareMediaInfo(const std::string& input, const Outputs& files, double dis
                                    inTrack ? static_cast<double>(inTrack->frameCount) : -1, 1))
             << "frame count " << mine[i]->frameCount << " against " << other[i]->frameCount;
       }
+      // AVI states one rate per stream: muxferry's states the input's.
+      EXPECT_TRUE(AtLeastAsClose(mine[i]->frameRate, other[i]->frameRate,
+                                 inTrack ? inTrack->frameRate : -1, 0.01))
+          << "frame rate " << mine[i]->frameRate << " against " << other[i]->frameRate;
       EXPECT_NEAR(mine[i]->displayAspectRatio, other[i]->displayAspectRatio, 0.002);
       EXPECT_EQ(mine[i]->channels, other[i]->channels);
     }
-    if (type == "Video" && displayAspect > 0 && !mine.empty()) {
-      EXPECT_NEAR(mine[0]->displayAspectRatio, displayAspect, 0.002) << "display aspect";
+    if (type == "Video" && anamorphic && !mine.empty()) {
+      EXPECT_NEAR(mine[0]->displayAspectRatio, kAnamorphicDisplay, 0.002) << "display aspect";
     }
   }
 }
@@ -227,12 +239,10 @@ void CompareTsReport(const Outputs& files) {
 struct Case {
   const char* input;
   const char* extension;
-  double displayAspect = 0;  // what every reader must show for the video; 0: not checked
+  bool anamorphic = false;  // every reader must show 16:11 pixels, a 16:9 display
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.input << " -> " << c.extension; }
-
-constexpr double k16by9 = 16.0 / 9.0;
 
 // Inputs with the containers that hold their codecs. The anamorphic inputs
 // (16:11 pixels, 16:9 display) are checked for that aspect in every
@@ -244,17 +254,17 @@ const Case kCases[] = {
     {"av.mp4", "flv"},
     {"av.mp4", "ts"},
     {"av.mp4", "avi"},
-    {"h264_sar.mp4", "mp4", k16by9},
-    {"h264_sar.mp4", "mov", k16by9},
-    {"h264_sar.mp4", "mkv", k16by9},
-    {"h264_sar.mp4", "flv", k16by9},
-    {"h264_sar.mp4", "ts", k16by9},
-    {"h264_sar.mp4", "avi", k16by9},
-    {"prores_sar.mov", "mov", k16by9},
-    {"prores_sar.mov", "mkv", k16by9},
-    {"vp9_sar.webm", "webm", k16by9},
-    {"vp9_sar.webm", "mkv", k16by9},
-    {"vp9_sar.webm", "mp4", k16by9},
+    {"h264_sar.mp4", "mp4", true},
+    {"h264_sar.mp4", "mov", true},
+    {"h264_sar.mp4", "mkv", true},
+    {"h264_sar.mp4", "flv", true},
+    {"h264_sar.mp4", "ts", true},
+    {"h264_sar.mp4", "avi", true},
+    {"prores_sar.mov", "mov", true},
+    {"prores_sar.mov", "mkv", true},
+    {"vp9_sar.webm", "webm", true},
+    {"vp9_sar.webm", "mkv", true},
+    {"vp9_sar.webm", "mp4", true},
     {"vp9_opus.webm", "webm"},
     {"vp9_opus.webm", "mkv"},
     {"vp9_opus.webm", "mp4"},
@@ -320,10 +330,10 @@ TEST_P(Interop, ReadsAtLeastAsWellAsTheCommandLinesFile) {
 
   int videoStreams = 0;
   int audioStreams = 0;
-  CompareDiscovery(input, files, videoStreams, audioStreams);
+  CompareDiscovery(input, files, c.anamorphic, videoStreams, audioStreams);
   CompareDecoding(input, files, videoStreams, audioStreams);
   CompareMkvmerge(files);
-  CompareMediaInfo(input, files, c.displayAspect);
+  CompareMediaInfo(input, files, c.anamorphic);
   if (std::string(c.extension) == "ts") {
     CompareTsReport(files);
   }
