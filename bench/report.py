@@ -9,6 +9,7 @@ The directory holds what the tools wrote, untouched:
     cases.tsv                  case, input, tool... (one line a case, in order)
     CASE.round-N.csv           hyperfine's CSV of round N (every tool once)
     CASE.TOOL.time-N           /usr/bin/time -v's report of RSS round N
+    CASE.sizes.tsv             tool, bytes of the file it wrote (cat: a copy)
     callgrind.TOOL.out         callgrind's output of the instruction count run
     callgrind.annotate         callgrind_annotate --inclusive=yes of muxferry's
     callgrind.muxferry.stdout  muxferry's report of that run
@@ -147,14 +148,17 @@ def cell(ratio, limit=None):
 
 
 def case_results(results, case, tools):
-    """Returns {tool: (wall, cpu, rss_kb)} medians for one case."""
+    """Returns {tool: (wall, cpu, rss_kb, output_bytes)}: medians for one case,
+    and the size of what the tool wrote."""
     rounds = [hyperfine_round(p) for p in sorted(results.glob(f"{case}.round-*.csv"))]
+    sizes = dict(line.split("\t") for line in
+                 (results / f"{case}.sizes.tsv").read_text().splitlines() if line)
     medians = {}
     for tool in tools:
         walls = [r[tool][0] for r in rounds]
         cpus = [r[tool][1] for r in rounds]
         rss = [time_report(p.read_text())[3] for p in results.glob(f"{case}.{tool}.time-*")]
-        medians[tool] = (median(walls), median(cpus), median(rss))
+        medians[tool] = (median(walls), median(cpus), median(rss), int(sizes[tool]))
     return medians
 
 
@@ -164,17 +168,18 @@ def report(results):
     cases = [line.split("\t") for line in (results / "cases.tsv").read_text().splitlines() if line]
     out = [(results / "header.md").read_text().rstrip("\n"), ""]
     out += ["Medians over the rounds: wall and CPU (user + system) time as hyperfine measured them, "
-            "peak RSS as /usr/bin/time -v reported it.", "",
-            "| case | input | tool | wall | CPU | peak RSS |",
-            "| --- | --- | --- | ---: | ---: | ---: |"]
+            "peak RSS as /usr/bin/time -v reported it; the size of the file each tool wrote "
+            "(cat: the input's).", "",
+            "| case | input | tool | wall | CPU | peak RSS | output |",
+            "| --- | --- | --- | ---: | ---: | ---: | ---: |"]
     all_results = []
     for case, case_input, *tools in cases:
         medians = case_results(results, case, tools)
         all_results.append((case, case_input, medians))
         for tool in tools:
-            wall, cpu, rss = medians[tool]
+            wall, cpu, rss, size = medians[tool]
             out.append(f"| {case} | {case_input} | {tool} | {wall * 1000:.1f} ms | "
-                       f"{cpu * 1000:.1f} ms | {rss / 1024:.1f} MiB |")
+                       f"{cpu * 1000:.1f} ms | {rss / 1024:.1f} MiB | {size / 1e6:.1f} MB |")
     out += ["", "Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time, "
             "≤ 0.70 of its peak RSS, ≤ 1.00 of mkvmerge, ≤ 3.0 of cat's wall time on the "
             "high-bitrate input; a missed target is marked **miss**):", "",

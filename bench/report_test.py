@@ -74,11 +74,12 @@ class ReportTest(unittest.TestCase):
                     f"muxferry,{ours},0,{ours},{ours / 2},{ours / 2},{ours},{ours}\n"
                     f"ffmpeg,{theirs},0,{theirs},{theirs / 2},{theirs / 2},{theirs},{theirs}\n"
                     "cat,0.25,0,0.25,0.1,0.1,0.25,0.25\n")
+            (results / "big-mkv.sizes.tsv").write_text("muxferry\t2500000\nffmpeg\t2600000\ncat\t1\n")
             for tool, rss in [("muxferry", 700), ("ffmpeg", 1000), ("cat", 10)]:
                 (results / f"big-mkv.{tool}.time-0").write_text(
                     TIME_REPORT.replace("41592", str(rss)))
             text = report.report(results)
-        self.assertIn("| big-mkv | big | muxferry | 900.0 ms | 900.0 ms | 0.7 MiB |", text)
+        self.assertIn("| big-mkv | big | muxferry | 900.0 ms | 900.0 ms | 0.7 MiB | 2.5 MB |", text)
         # 0.9 / 1.0 misses the 0.80 target; 0.7 of the RSS meets its 0.70
         # one; 0.9 / 0.25 of cat's wall misses 3.0 on the high input.
         self.assertIn("| big-mkv | 0.90 **miss** | 0.90 **miss** | 0.70 | – | – | – "

@@ -228,6 +228,9 @@ bench_case() {
       grep -x -e audio -e video | sort -u | tr '\n' ' ')
     [ "$streams" = "audio video " ] || die "$tool's output of case $name has streams: $streams"
   done
+  for tool in "${tools[@]}"; do
+    printf '%s\t%s\n' "$tool" "$(stat -c %s "$out_dir/$tool.$ext")" >>"$results/$name.sizes.tsv"
+  done
   rm -f "$out_dir"/*."$ext"
 }
 

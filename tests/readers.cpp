@@ -253,7 +253,7 @@ int ToInt(const std::string& text) {
 }  // namespace
 
 GstDiscovery GstDiscover(const std::string& file) {
-  const RunResult run = RunWithEnv({"gst-discoverer-1.0", "-v", file}, GstLogEnv("2"));
+  const RunResult run = RunWithEnv({"gst-discoverer-1.0", "-v", "-t", "30", file}, GstLogEnv("2"));
   GstDiscovery discovery;
   discovery.warnings = GstWarnings(run.err);
   static const std::regex streamLine(R"(^\s*(\w+) #\d+: (.*)$)");

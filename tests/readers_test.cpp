@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "support.h"
@@ -59,6 +60,22 @@ TEST(Readers, ReportTheKnownFixture) {
   EXPECT_EQ(ts.streams[0].pid, 256);
   EXPECT_EQ(ts.streams[0].dtsBeforePcr, 0);
   EXPECT_GT(ts.streams[0].bytes, 0);
+}
+
+// The cut-off Matroska copy points past its end; the readers say so.
+TEST(Readers, ReportWarningsAndErrors) {
+  const GstDiscovery discovery = GstDiscover(Fixture("truncated.mkv"));
+  EXPECT_TRUE(std::any_of(
+      discovery.warnings.begin(), discovery.warnings.end(), [](const GstWarning& warning) {
+        return warning.where == "matroskademux gst_matroska_demux_parse_contents_seekentry" &&
+               warning.message.starts_with("SeekHead reference lies outside");
+      }));
+  const MkvIdentification missing = MkvmergeIdentify(Fixture("no-such-file.mkv"));
+  ASSERT_TRUE(missing.ran);
+  EXPECT_FALSE(missing.recognized);
+  ASSERT_EQ(missing.errors.size(), 1u);
+  EXPECT_TRUE(missing.errors[0].ends_with("could not be opened for reading: open file error.\n"))
+      << missing.errors[0];
 }
 
 TEST(Readers, TellAFileTheyCannotRead) {

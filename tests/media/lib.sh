@@ -8,8 +8,9 @@ ff() { ffmpeg -nostdin -v error -y "$@"; }
 # video SECONDS [SIZE] [RATE]: the moving test picture, for `-f lavfi -i`.
 video() { printf 'testsrc2=size=%s:rate=%s:duration=%s' "${2:-96x64}" "${3:-25}" "$1"; }
 
-# tone SECONDS [FREQUENCY]: a 44.1 kHz sine, for `-f lavfi -i`.
-tone() { printf 'sine=frequency=%s:sample_rate=44100:duration=%s' "${2:-440}" "$1"; }
+# tone SECONDS [FREQUENCY] [SAMPLE_RATE]: a sine, 440 Hz at 44.1 kHz unless
+# told otherwise, for `-f lavfi -i`.
+tone() { printf 'sine=frequency=%s:sample_rate=%s:duration=%s' "${2:-440}" "${3:-44100}" "$1"; }
 
 # Small, quick H.264 with a keyframe every second.
 # shellcheck disable=SC2034 # used by the scripts that source this file
