@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
 }
 
 namespace ffmpeg {
@@ -29,6 +30,18 @@ void Packet::SetStreamIndex(int idx) {
 int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
 
 int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
+
+std::optional<double> Packet::TimeSeconds(Rational timeBase) const {
+  if (!ptr_ || timeBase.num <= 0 || timeBase.den <= 0) {
+    return std::nullopt;
+  }
+  const int64_t timestamp = ptr_->dts != AV_NOPTS_VALUE ? ptr_->dts : ptr_->pts;
+  if (timestamp == AV_NOPTS_VALUE) {
+    return std::nullopt;
+  }
+  return static_cast<double>(timestamp) * static_cast<double>(timeBase.num) /
+         static_cast<double>(timeBase.den);
+}
 
 void Packet::RescaleTimestamps(Rational from, Rational to) {
   if (ptr_) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 struct AVPacket;
 
@@ -33,6 +34,11 @@ class Packet {
   [[nodiscard]] int Size() const;
   // Returns the AV_PKT_FLAG_* bits, 0 for an empty handle.
   [[nodiscard]] int Flags() const;
+  // Returns the packet's decoding time, or its presentation time when the
+  // decoding time is unset, in seconds of `timeBase`; none when neither is
+  // set, when the time base is not a positive fraction, or for an empty
+  // handle.
+  [[nodiscard]] std::optional<double> TimeSeconds(Rational timeBase) const;
   // Converts pts, dts and duration from one time base to another; unset
   // timestamps stay unset. An empty handle is left alone.
   void RescaleTimestamps(Rational from, Rational to);
