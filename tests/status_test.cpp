@@ -5,9 +5,12 @@
 // showing the same lines, the status line gone.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -417,6 +420,58 @@ TEST(StatusLine, InterruptMidCopyLeavesTheLinesOfAFile) {
   }
   EXPECT_TRUE(HoldsExactly(Screen(run.terminal, 80), 80, {}, Lines(reference.err)));
   EXPECT_FALSE(StatusDrawings(run.terminal).empty()) << run.terminal;
+}
+
+// Returns the kernel function a process sleeps in ("pipe_write", ...).
+std::string SleepingIn(pid_t pid) { return ReadFile("/proc/" + std::to_string(pid) + "/wchan"); }
+
+// The output is a pipe of one page that the test drains until the status
+// line is up, and then no more: the next piece of input makes muxferry
+// block writing with the line shown. SIGINT then leaves it blocked
+// finishing the output, and SIGTERM ends the process where it stands. The
+// first signal took the line away.
+TEST(StatusLine, GoneWhenASecondSignalEndsTheProcess) {
+  const std::string bytes = ReadFile(Fixture("status.mkv"));
+  TempDir dir;
+  const std::string input = MakeFifo(dir, "in.mkv");
+  const std::string output = MakeFifo(dir, "out.mkv");
+  const int drain = open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(drain, 0);
+  ASSERT_GE(fcntl(drain, F_SETPIPE_SZ, 4096), 0);
+  std::atomic<bool> draining = true;
+  std::thread drainer([&] {
+    char buffer[4096];
+    while (draining) {
+      if (read(drain, buffer, sizeof buffer) <= 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  Child child({MuxferryBinary(), input, output}, {}, Terminal{});
+  const FifoWriter feed(input);
+  EXPECT_TRUE(feed.IsOpen());
+  EXPECT_TRUE(FeedSlowly(feed, bytes, bytes.size() * 4 / 10));
+  EXPECT_TRUE(child.WaitForTerminal(" / 00:02:00  "));
+  EXPECT_TRUE(feed.WaitUntilDrained());
+  draining = false;
+  drainer.join();
+  // Less than the input pipe holds, so the write returns at once.
+  EXPECT_TRUE(feed.Write(bytes.substr(bytes.size() * 4 / 10, 48 * 1024)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (SleepingIn(child.Pid()).find("pipe_write") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_NE(SleepingIn(child.Pid()).find("pipe_write"), std::string::npos);
+  child.Signal(SIGINT);
+  EXPECT_TRUE(testing_support::WaitUntilAsleep(child.Pid()));
+  child.Signal(SIGTERM);
+  const RunResult run = child.Wait();
+  close(drain);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  ASSERT_FALSE(StatusDrawings(run.terminal).empty()) << run.terminal;
+  const std::vector<std::string> screen = Screen(run.terminal, 80);
+  EXPECT_TRUE(StatusDrawings(Joined(screen)).empty()) << Joined(screen);
 }
 
 }  // namespace
