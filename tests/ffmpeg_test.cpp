@@ -4,7 +4,11 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "ffmpeg/log.h"
 #include "ffmpeg/packet.h"
 #include "support.h"
 
@@ -56,6 +60,9 @@ TEST(EmptyHandles, ReadAsZeroAndIgnoreChanges) {
   EXPECT_FALSE(ctx);
   EXPECT_EQ(ctx.NbStreams(), 0);
   EXPECT_TRUE(ctx.Streams().empty());
+  EXPECT_FALSE(ctx.DurationSeconds().has_value());
+  EXPECT_FALSE(ctx.StartTimeSeconds().has_value());
+  EXPECT_EQ(ffmpeg::OutputFormatContext{}.BytesWritten(), 0);
   testing::internal::CaptureStderr();
   ctx.DumpFormat(0, "nothing", false);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -89,6 +96,7 @@ TEST(EmptyHandles, ReadAsZeroAndIgnoreChanges) {
   EXPECT_EQ(pkt.StreamIndex(), -1);
   EXPECT_EQ(pkt.Size(), 0);
   EXPECT_EQ(pkt.Flags(), 0);
+  EXPECT_FALSE(pkt.TimeSeconds({1, 1000}).has_value());
   pkt.Unref();
   pkt.RescaleTimestamps({1, 1000}, {1, 90000});
   pkt.Free();
@@ -286,6 +294,87 @@ TEST(Packets, StreamIndexAndTimestamps) {
   EXPECT_EQ(pkt.CPtr()->duration, 3600);
 }
 
+// Duration and start as ffprobe reports them, for containers that store a
+// duration (MP4, Matroska) and one the library estimates from the file's
+// size (MPEG-TS, which also starts late).
+TEST(Timing, DurationAndStartOfAnInput) {
+  for (const char* fixture : {"av.mp4", "av.ts", "frames_250.mkv"}) {
+    SCOPED_TRACE(fixture);
+    const testing_support::RunResult probe =
+        testing_support::Run({"ffprobe", "-v", "error", "-show_entries",
+                              "format=duration,start_time", "-of", "csv=p=0", Fixture(fixture)});
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    const size_t comma = probe.out.find(',');
+    ASSERT_NE(comma, std::string::npos) << probe.out;
+    const double start = std::stod(probe.out.substr(0, comma));
+    const double duration = std::stod(probe.out.substr(comma + 1));
+    ffmpeg::FormatContext ic = OpenFixture(fixture);
+    ASSERT_TRUE(ic.DurationSeconds().has_value());
+    ASSERT_TRUE(ic.StartTimeSeconds().has_value());
+    // ffprobe prints microseconds.
+    EXPECT_NEAR(*ic.DurationSeconds(), duration, 1e-6);
+    EXPECT_NEAR(*ic.StartTimeSeconds(), start, 1e-6);
+    EXPECT_GT(*ic.DurationSeconds(), 1.9);
+  }
+}
+
+// 25 fps video in Matroska's milliseconds: frame n is at n * 40 ms.
+TEST(Timing, PacketTimeInSeconds) {
+  ffmpeg::FormatContext ic = OpenFixture("frames_250.mkv");
+  const ffmpeg::Rational timeBase = ic.Streams()[0].TimeBase();
+  ASSERT_EQ(timeBase, (ffmpeg::Rational{1, 1000}));
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  EXPECT_FALSE(pkt.TimeSeconds(timeBase).has_value()) << "a blank packet has no time";
+  for (int frame = 0; frame < 250; ++frame) {
+    ASSERT_FALSE(ic.ReadPacket(pkt));
+    ASSERT_TRUE(pkt.TimeSeconds(timeBase).has_value());
+    EXPECT_DOUBLE_EQ(*pkt.TimeSeconds(timeBase), frame * 0.04);
+  }
+  EXPECT_DOUBLE_EQ(*pkt.TimeSeconds({1, 90000}), 9.96 * 1000 / 90000);
+  // Without a decoding time, the presentation time counts.
+  pkt.CPtr()->dts = AV_NOPTS_VALUE;
+  pkt.CPtr()->pts = 500;
+  EXPECT_DOUBLE_EQ(*pkt.TimeSeconds(timeBase), 0.5);
+  pkt.CPtr()->pts = AV_NOPTS_VALUE;
+  EXPECT_FALSE(pkt.TimeSeconds(timeBase).has_value());
+  pkt.CPtr()->dts = 500;
+  for (const ffmpeg::Rational unusable : {ffmpeg::Rational{0, 0}, ffmpeg::Rational{1, 0},
+                                          ffmpeg::Rational{-1, 1000}, ffmpeg::Rational{1, -1}}) {
+    EXPECT_FALSE(pkt.TimeSeconds(unusable).has_value()) << unusable.num << "/" << unusable.den;
+  }
+}
+
+// MPEG-TS never seeks back, so the bytes counted are the file's size.
+TEST(Output, CountsTheBytesWritten) {
+  TempDir dir;
+  const std::string path = dir.Path("copy.ts");
+  ffmpeg::FormatContext ic = OpenFixture("frames_100.mkv");
+  auto [ofc, err] = ffmpeg::AllocOutputContext(path, std::nullopt);
+  ASSERT_FALSE(err);
+  const ffmpeg::Stream is = ic.Streams()[0];
+  auto [os, addErr] = ofc.AddStream();
+  ASSERT_FALSE(addErr);
+  ASSERT_FALSE(os.SetCodecParameters(is.CodecParameters()));
+  EXPECT_EQ(ofc.BytesWritten(), 0);
+  ASSERT_FALSE(ofc.OpenOutput(path));
+  EXPECT_EQ(ofc.BytesWritten(), 0);
+  ASSERT_FALSE(ofc.WriteHeader());
+  int64_t written = ofc.BytesWritten();
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    pkt.RescaleTimestamps(is.TimeBase(), os.TimeBase());
+    ASSERT_FALSE(ofc.WritePacket(pkt));
+    EXPECT_GE(ofc.BytesWritten(), written);
+    written = ofc.BytesWritten();
+  }
+  EXPECT_GT(written, 100 * 188) << "every frame takes a packet of 188 bytes or more";
+  ASSERT_FALSE(ofc.WriteTrailer());
+  written = ofc.BytesWritten();
+  ASSERT_FALSE(ofc.CloseOutput());
+  EXPECT_EQ(ofc.BytesWritten(), 0);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), written);
+}
+
 TEST(Output, WritesAReadableFile) {
   TempDir dir;
   const std::string path = dir.Path("copy.mkv");
@@ -427,6 +516,71 @@ TEST(Output, OpenFailuresAndMuxersWithTheirOwnFiles) {
   EXPECT_FALSE(images.OpenOutput(pattern));
   images.Free();
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path("")));
+}
+
+// What a log callback received.
+struct LoggedMessage {
+  int level = 0;
+  std::string text;
+};
+
+void Collect(void* opaque, int level, std::string_view text) {
+  static_cast<std::vector<LoggedMessage>*>(opaque)->push_back({level, std::string(text)});
+}
+
+std::string Joined(const std::vector<LoggedMessage>& messages) {
+  std::string text;
+  for (const LoggedMessage& message : messages) {
+    text += message.text;
+  }
+  return text;
+}
+
+// Routed, the library's messages reach the callback and not standard
+// error, in the text its own printer writes to a file; without a callback
+// they go back to standard error.
+TEST(Log, RoutesTheLibrarysMessagesAsItsPrinterWouldPrintThem) {
+  ffmpeg::FormatContext ic = OpenFixture("av.mkv");
+  testing::internal::CaptureStderr();
+  ic.DumpFormat(0, "av.mkv", false);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  ASSERT_NE(printed.find("Input #0, matroska,webm, from 'av.mkv':\n"), std::string::npos)
+      << printed;
+
+  std::vector<LoggedMessage> messages;
+  ffmpeg::SetLogCallback(Collect, &messages);
+  testing::internal::CaptureStderr();
+  ic.DumpFormat(0, "av.mkv", false);
+  // Below the library's log level (info): neither printed nor routed.
+  av_log(ic.CPtr(), AV_LOG_DEBUG, "not shown\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(Joined(messages), printed);
+  for (const LoggedMessage& message : messages) {
+    EXPECT_EQ(message.level, ffmpeg::LogLevelInfo) << message.text;
+  }
+
+  // A context's prefix starts a line only; control characters show as '?';
+  // a message longer than the library's own line buffer arrives whole.
+  messages.clear();
+  av_log(ic.CPtr(), AV_LOG_WARNING, "half a line, ");
+  av_log(ic.CPtr(), AV_LOG_WARNING, "then its end\x01\n");
+  const std::string longMessage(3000, 'x');
+  av_log(nullptr, AV_LOG_ERROR, "%s\n", longMessage.c_str());
+  ASSERT_EQ(messages.size(), 3u);
+  const std::string prefix = "[matroska,webm @ 0x";
+  EXPECT_EQ(messages[0].text.rfind(prefix, 0), 0u) << messages[0].text;
+  EXPECT_TRUE(messages[0].text.ends_with("] half a line, ")) << messages[0].text;
+  EXPECT_EQ(messages[0].level, ffmpeg::LogLevelWarning);
+  EXPECT_EQ(messages[1].text, "then its end?\n");
+  EXPECT_TRUE(messages[2].text == longMessage + "\n") << messages[2].text.size() << " bytes";
+  EXPECT_EQ(messages[2].level, ffmpeg::LogLevelError);
+
+  ffmpeg::SetLogCallback(nullptr, nullptr);
+  messages.clear();
+  testing::internal::CaptureStderr();
+  av_log(nullptr, AV_LOG_WARNING, "printed again\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "printed again\n");
+  EXPECT_TRUE(messages.empty());
 }
 
 }  // namespace

@@ -29,17 +29,19 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Child;
 using testing_support::DecodedHash;
+using testing_support::FifoWriter;
 using testing_support::Fixture;
 using testing_support::LogMessages;
+using testing_support::MakeFifo;
 using testing_support::MuxferryBinary;
 using testing_support::Probe;
 using testing_support::ProbedStream;
 using testing_support::ReadFile;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::WaitUntilAsleep;
 
 constexpr int64_t kExitRequested = -1414092869;  // AVERROR_EXIT
-constexpr auto kPoll = std::chrono::milliseconds(10);
 constexpr auto kPatience = std::chrono::seconds(30);
 
 int CountCalls(void* opaque) {
@@ -70,84 +72,6 @@ TEST(InterruptCallback, IsAskedWhileOpeningAndStopsIt) {
   EXPECT_EQ(err.AsFFmpegError()->Code, kExitRequested);
   EXPECT_GT(stops.load(), 0);
   EXPECT_FALSE(stopped);
-}
-
-// Returns the scheduler state of a process ('R', 'S', ...), or 0 once gone.
-char ProcessState(pid_t pid) {
-  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t end = stat.rfind(')');
-  return end == std::string::npos || end + 2 >= stat.size() ? 0 : stat[end + 2];
-}
-
-// Waits until the process sleeps, which for muxferry means it blocks on a
-// pipe; false if it does not within the patience.
-bool WaitUntilAsleep(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (ProcessState(pid) == 'S') {
-      return true;
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-  return false;
-}
-
-// The writing end of a FIFO that the test feeds by hand. Opening waits for
-// the reader; the end stays open, so the reader sees no end of input, until
-// the object goes.
-class FifoWriter {
- public:
-  explicit FifoWriter(const std::string& path) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    // Without a reader, a non-blocking open fails with ENXIO.
-    while ((fd_ = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPoll);
-    }
-    if (fd_ >= 0) {
-      fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
-    }
-  }
-  ~FifoWriter() {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-  }
-  FifoWriter(const FifoWriter&) = delete;
-  FifoWriter& operator=(const FifoWriter&) = delete;
-
-  bool IsOpen() const { return fd_ >= 0; }
-  // Writes all of `bytes`; blocks while the pipe is full.
-  bool Write(const std::string& bytes) const {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) {
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    return true;
-  }
-  // Waits until the reader has taken every byte written.
-  bool WaitUntilDrained() const {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    int queued = 0;
-    while (ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(kPoll);
-    }
-    return queued == 0;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-std::string MakeFifo(const TempDir& dir, const std::string& name) {
-  const std::string path = dir.Path(name);
-  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-  return path;
 }
 
 const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }

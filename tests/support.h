@@ -27,6 +27,7 @@ struct RunResult {
   int status = -1;  // exit status; 128+N when killed by signal N, 124 on timeout
   std::string out;
   std::string err;
+  std::string terminal;  // what reached a pseudo-terminal, for a Child given one
 };
 
 // Runs a program with the given arguments (argv[0] first), no shell, stdin

@@ -10,22 +10,35 @@
 // SIGINT or SIGTERM stops the copy: the output is finished so that what was
 // copied plays, and the run fails. A second signal ends the process at once.
 //
+// When standard error is a terminal, a status line at its foot shows how far
+// the copy has come while it runs; it is taken away before any other line
+// reaches the terminal and drawn again after, and gone when the copy ends,
+// so that the terminal holds the same lines as a file would.
+//
 // Defining MUXFERRY_NO_MAIN leaves `main` out, so that a test program can
 // include this file and run the tool's code in-process.
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "console/status_line.h"
 #include "ffmpeg/bsf.h"
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/log.h"
 #include "ffmpeg/packet.h"
 #include "ffmpeg/parser.h"
 #include "timeline/reorder.h"
@@ -42,10 +55,183 @@ std::string InterruptedLine(long long packetCount) {
   return "Interrupted after " + std::to_string(packetCount) + " packets";
 }
 
+// ---- The status line ----
+
+// The status line changes at most this often; the clock is read once every
+// so many packets (a read costs tens of nanoseconds, a packet's copy some
+// microseconds).
+constexpr auto kStatusInterval = std::chrono::milliseconds(250);
+constexpr int kPacketsPerClockRead = 16;
+// The widest line drawn, whatever the terminal's width.
+constexpr size_t kStatusMaxWidth = 120;
+
+// Columns of the status line now on the terminal, 0 when none is. The first
+// stop signal blanks them at once (BlankStatusLine), so that a second one,
+// which ends the process where it stands, leaves no status behind.
+volatile std::sig_atomic_t gStatusWidth = 0;
+
+// "\r", then enough blanks for the widest status line.
+constexpr auto kBlanks = [] {
+  std::array<char, kStatusMaxWidth + 1> blanks{};
+  blanks.fill(' ');
+  blanks[0] = '\r';
+  return blanks;
+}();
+
+// Blanks the status line's columns and returns to the start of its line.
+// Only write(2): the stop signal's handler calls it.
+void BlankStatusLine() {
+  const auto width = static_cast<size_t>(gStatusWidth);
+  if (width == 0) {
+    return;
+  }
+  gStatusWidth = 0;
+  if (write(STDERR_FILENO, kBlanks.data(), width + 1) < 0 || write(STDERR_FILENO, "\r", 1) < 0) {
+    return;  // nothing to be done about a terminal that went away
+  }
+}
+
+// The status line of a copy, at the foot of the terminal: on only when
+// standard error is a terminal, and then only during the copy. While it is
+// on, the library's log goes through it, so that its lines, like the tool's
+// own, take the status line away before they are printed.
+class StatusLine {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Turns the line on for a copy from `ic` into `ofc` when standard error is
+  // a terminal; otherwise every call below does nothing.
+  void Begin(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFormatContext& ofc) {
+    if (isatty(STDERR_FILENO) != 1) {
+      return;
+    }
+    ofc_ = &ofc;
+    duration_ = ic.DurationSeconds();
+    start_ = ic.StartTimeSeconds().value_or(0);
+    stdoutIsTerminal_ = isatty(STDOUT_FILENO) == 1;
+    began_ = Clock::now();
+    pacer_.Start(began_);
+    ffmpeg::SetLogCallback(PrintLibraryLog, this);
+  }
+
+  // Counts a packet of the input about to be copied, its timestamps in
+  // `timeBase`; now and then redraws the line.
+  void Tick(const ffmpeg::Packet& pkt, ffmpeg::Rational timeBase) {
+    if (ofc_ != nullptr && pacer_.CountPacket()) {
+      Refresh(pkt, timeBase);
+    }
+  }
+
+  // Takes the line off the terminal before a line written to `stream`;
+  // lines of a standard output that is no terminal never meet it.
+  void Hide(std::FILE* stream) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (stream == stderr || stdoutIsTerminal_) {
+      BlankStatusLine();
+    }
+  }
+
+  // Draws the line again after such a line, if it went.
+  void Show() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (gStatusWidth == 0) {
+      Draw();
+    }
+  }
+
+  // Takes the line away for good, and gives the library its own log back.
+  void End() {
+    if (ofc_ == nullptr) {
+      return;
+    }
+    ffmpeg::SetLogCallback(nullptr, nullptr);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    BlankStatusLine();
+    ofc_ = nullptr;
+    text_.clear();
+  }
+
+ private:
+  void Refresh(const ffmpeg::Packet& pkt, ffmpeg::Rational timeBase) {
+    if (const std::optional<double> time = pkt.TimeSeconds(timeBase)) {
+      reached_ = std::max(reached_.value_or(0), *time - start_);
+    }
+    const Clock::time_point now = Clock::now();
+    if (!pacer_.Due(now)) {
+      return;
+    }
+    const console::Progress progress{reached_, duration_, ofc_->BytesWritten(),
+                                     std::chrono::duration<double>(now - began_).count()};
+    const std::lock_guard<std::mutex> lock(mutex_);
+    text_ = console::FormatStatus(progress, Width());
+    Draw();
+  }
+
+  // Draws the current text, over what was drawn before, unless a line of
+  // the library's log is half written or a stop is under way.
+  void Draw() {
+    if (ofc_ == nullptr || text_.empty() || libraryLineOpen_ || gStopSignal != 0) {
+      return;
+    }
+    // One write, so that the old line and the new never show together.
+    std::string line(kBlanks.data(), static_cast<size_t>(gStatusWidth) + 1);
+    line += '\r';
+    line += text_;
+    gStatusWidth = 0;
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    gStatusWidth = static_cast<std::sig_atomic_t>(text_.size());
+  }
+
+  // Leaves the terminal's last column alone: a line that reached it would
+  // wrap, and "\r" would then go back to the start of the wrapped part.
+  static size_t Width() {
+    winsize size{};
+    const size_t columns =
+        ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    return std::min(columns - 1, kStatusMaxWidth);
+  }
+
+  // Prints a message of the library's log where the library would have,
+  // with the status line out of its way until the message ends a line.
+  static void PrintLibraryLog(void* opaque, int /*level*/, std::string_view text) {
+    auto& status = *static_cast<StatusLine*>(opaque);
+    const std::lock_guard<std::mutex> lock(status.mutex_);
+    BlankStatusLine();
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    status.libraryLineOpen_ = !text.ends_with('\n');
+    status.Draw();
+  }
+
+  const ffmpeg::OutputFormatContext* ofc_ = nullptr;  // set while the line is on
+  std::optional<double> duration_;
+  double start_ = 0;
+  std::optional<double> reached_;
+  bool stdoutIsTerminal_ = false;
+  Clock::time_point began_;
+  console::RedrawPacer pacer_{kStatusInterval, kPacketsPerClockRead};
+  // Guards what follows, and the terminal, against the library logging
+  // from a thread of its own.
+  std::mutex mutex_;
+  std::string text_;  // the line as last formatted
+  bool libraryLineOpen_ = false;
+};
+
+StatusLine gStatus;
+
+// Keeps the status line off the terminal while a line goes to `stream`.
+class StatusHidden {
+ public:
+  explicit StatusHidden(std::FILE* stream) { gStatus.Hide(stream); }
+  ~StatusHidden() { gStatus.Show(); }
+  StatusHidden(const StatusHidden&) = delete;
+  StatusHidden& operator=(const StatusHidden&) = delete;
+};
+
 // Writes "YYYY/MM/DD HH:MM:SS message" in local time to standard error,
 // adding the newline when the message lacks one. Standard output is flushed
 // first so that lines already reported come before the log line.
 void LogLine(std::string_view message) {
+  const StatusHidden hidden(stderr);
   std::fflush(stdout);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
@@ -518,6 +704,7 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
   std::printf("\nRemuxing...\n");
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   CopyOutcome outcome;
+  gStatus.Begin(ic, ofc);
   while (gStopSignal == 0 && !(outcome.readErr = ic.ReadPacket(pkt))) {
     const int pktStreamIdx = pkt.StreamIndex();
     // Packets of streams not copied, or of streams that appeared after the
@@ -528,16 +715,19 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
       continue;
     }
     Route& route = routes[static_cast<size_t>(pktStreamIdx)];
+    gStatus.Tick(pkt, route.inTimeBase);
     outcome.failedWrites += Deliver(route, pkt, ofc);
     pkt.Unref();
     ++outcome.packetCount;
     if (outcome.packetCount % 100 == 0) {
+      const StatusHidden hidden(stdout);
       std::printf("Processed %lld packets...\n", outcome.packetCount);
       // Shown as it happens also when standard output is a file or a pipe.
       std::fflush(stdout);
     }
   }
   outcome.failedWrites += FlushFeeds(routes, ofc);
+  gStatus.End();
   return outcome;
 }
 
@@ -588,10 +778,12 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
 
 namespace {
 
-// Records the first stop and restores the default actions, so that a second
-// SIGINT or SIGTERM ends the process at once.
+// Records the first stop, takes the status line away and restores the
+// default actions, so that a second SIGINT or SIGTERM ends the process at
+// once.
 void OnStopSignal(int sig) {
   gStopSignal = sig;
+  BlankStatusLine();
   std::signal(SIGINT, SIG_DFL);
   std::signal(SIGTERM, SIG_DFL);
 }

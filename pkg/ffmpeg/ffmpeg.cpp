@@ -254,6 +254,29 @@ Error FormatContext::FindStreamInfo() {
 
 int FormatContext::NbStreams() const { return ptr_ ? static_cast<int>(ptr_->nb_streams) : 0; }
 
+namespace {
+
+// Converts a time in the library's microseconds (AV_TIME_BASE) to seconds.
+std::optional<double> Seconds(int64_t microseconds) {
+  if (microseconds == AV_NOPTS_VALUE) {
+    return std::nullopt;
+  }
+  return static_cast<double>(microseconds) / AV_TIME_BASE;
+}
+
+}  // namespace
+
+std::optional<double> FormatContext::DurationSeconds() const {
+  if (!ptr_ || ptr_->duration < 0) {
+    return std::nullopt;
+  }
+  return Seconds(ptr_->duration);
+}
+
+std::optional<double> FormatContext::StartTimeSeconds() const {
+  return ptr_ ? Seconds(ptr_->start_time) : std::nullopt;
+}
+
 std::vector<Stream> FormatContext::Streams() const {
   std::vector<Stream> streams;
   if (!ptr_) {
@@ -344,6 +367,13 @@ Error OutputFormatContext::WriteTrailer() {
     return ErrInvalidOutput;
   }
   return Judge(av_write_trailer(ptr_.get()), "WriteTrailer", "failed to write trailer");
+}
+
+int64_t OutputFormatContext::BytesWritten() const {
+  if (!ptr_ || !ptr_->pb) {
+    return 0;
+  }
+  return avio_tell(ptr_->pb);
 }
 
 Error OutputFormatContext::CloseOutput() {

@@ -216,6 +216,14 @@ class FormatContext {
   [[nodiscard]] Error FindStreamInfo();
   // Returns the number of streams, 0 for an empty handle.
   [[nodiscard]] int NbStreams() const;
+  // Returns the input's duration in seconds, as its header says or as the
+  // library estimated it while probing; none when unknown (a pipe or a live
+  // stream often has none) or for an empty handle.
+  [[nodiscard]] std::optional<double> DurationSeconds() const;
+  // Returns the time of the input's first frame in seconds, in the streams'
+  // clock (an MPEG-TS often starts at 1.4 s); none when unknown or for an
+  // empty handle.
+  [[nodiscard]] std::optional<double> StartTimeSeconds() const;
   // Returns views of the streams in index order; empty for an empty handle.
   // The views are valid until the context is freed.
   [[nodiscard]] std::vector<Stream> Streams() const;
@@ -300,6 +308,11 @@ class OutputFormatContext : public FormatContext {
   // The delay SetMaxDelay stored; -1 (the library's "none") for an empty
   // handle.
   [[nodiscard]] int64_t MaxDelay() const;
+  // Returns the position of the output's I/O, which is the number of bytes
+  // written so far (those still in its buffer included) until a muxer seeks
+  // back to fill in a size; 0 when no I/O is open (before OpenOutput, after
+  // CloseOutput, muxers that open their own files) or for an empty handle.
+  [[nodiscard]] int64_t BytesWritten() const;
   // Closes the output's I/O now, reporting a failed final flush, and keeps
   // the context. ErrInvalidOutput for an empty handle; no error when no I/O
   // is open.

@@ -46,6 +46,18 @@ int64_t Packet::Dts() const { return ptr_ ? ptr_->dts : NoTimestamp; }
 
 int64_t Packet::Duration() const { return ptr_ ? ptr_->duration : 0; }
 
+std::optional<double> Packet::TimeSeconds(Rational timeBase) const {
+  if (!ptr_ || timeBase.num <= 0 || timeBase.den <= 0) {
+    return std::nullopt;
+  }
+  const int64_t timestamp = ptr_->dts != AV_NOPTS_VALUE ? ptr_->dts : ptr_->pts;
+  if (timestamp == AV_NOPTS_VALUE) {
+    return std::nullopt;
+  }
+  return static_cast<double>(timestamp) * static_cast<double>(timeBase.num) /
+         static_cast<double>(timeBase.den);
+}
+
 void Packet::RescaleTimestamps(Rational from, Rational to) {
   if (ptr_) {
     av_packet_rescale_ts(ptr_.get(), ToAV(from), ToAV(to));

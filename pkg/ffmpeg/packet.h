@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 struct AVPacket;
 
@@ -48,6 +49,11 @@ class Packet {
   // Returns the duration in the stream's time base, 0 when unknown or for an
   // empty handle.
   [[nodiscard]] int64_t Duration() const;
+  // Returns the packet's decoding time, or its presentation time when the
+  // decoding time is unset, in seconds of `timeBase`; none when neither is
+  // set, when the time base is not a positive fraction, or for an empty
+  // handle.
+  [[nodiscard]] std::optional<double> TimeSeconds(Rational timeBase) const;
   // Converts pts, dts and duration from one time base to another; unset
   // timestamps stay unset. An empty handle is left alone.
   void RescaleTimestamps(Rational from, Rational to);
