@@ -1,7 +1,8 @@
 // I/O that fails partway: reads of the input that meet EIO, writes that
 // meet a full disk. A preloaded shim makes one named file fail from a byte
 // offset on; the messages and statuses are the tool's, and what was copied
-// before the fault stays a valid file where the container allows.
+// before the fault stays a valid file where the container allows. Then
+// outputs that cannot be made or must not be, and inputs cut short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,14 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::AppendedEnv;
 using testing_support::Child;
+using testing_support::CompletedPackets;
 using testing_support::DecodedHash;
 using testing_support::Fixture;
 using testing_support::LogMessages;
 using testing_support::MuxferryBinary;
 using testing_support::Probe;
 using testing_support::ProbedStream;
+using testing_support::ReadFile;
+using testing_support::RunMuxferry;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::TotalPackets;
 
 // Runs muxferry with `path`'s bytes from `offset` on failing with `error`.
 RunResult RunWithFault(const std::string& input, const std::string& output, const std::string& path,
@@ -42,14 +47,6 @@ RunResult RunWithFault(const std::string& input, const std::string& output, cons
                // before it, which is harmless here.
                AppendedEnv("ASAN_OPTIONS", "verify_asan_link_order=0")});
   return child.Wait();
-}
-
-long TotalPackets(const std::vector<ProbedStream>& streams) {
-  long total = 0;
-  for (const ProbedStream& stream : streams) {
-    total += stream.packets;
-  }
-  return total;
 }
 
 // Returns the N of "Processed N packets..." lines' last, 0 without one.
@@ -70,9 +67,9 @@ TEST(ReadFaults, FailTheRunAfterTheTrailer) {
     fs::copy_file(Fixture(fixture), input);
     const long offset = static_cast<long>(fs::file_size(input) / 2);
     const std::string output = dir.Path("out.mkv");
-    const std::string before = testing_support::ReadFile(input);
+    const std::string before = ReadFile(input);
     const RunResult run = RunWithFault(input, output, input, offset, EIO);
-    EXPECT_TRUE(testing_support::ReadFile(input) == before) << "the input was changed";
+    EXPECT_TRUE(ReadFile(input) == before) << "the input was changed";
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(LogMessages(run.err),
               std::vector<std::string>{
@@ -166,6 +163,82 @@ TEST(WriteFaults, OutputPipeClosedByItsReader) {
   }
   EXPECT_EQ(logged.back(),
             "Failed to write trailer: WriteTrailer: failed to write trailer (code: -32)");
+}
+
+TEST(Faults, OutputInAMissingDirectory) {
+  TempDir dir;
+  const std::string output = dir.Path("missing/out.mkv");
+  const RunResult run = RunMuxferry({Fixture("av.mp4"), output});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nOutput: " + output + "\nOutput has 2 streams\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("Remuxing"), std::string::npos);
+  EXPECT_EQ(LogMessages(run.err),
+            std::vector<std::string>{
+                "Failed to open output: OpenOutput: failed to open output (code: -2)"});
+}
+
+TEST(Faults, UnknownExtensionCreatesNothing) {
+  TempDir dir;
+  const std::string input = Fixture("av.mp4");
+  const RunResult run = RunMuxferry({input, dir.Path("out.unknownext")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "Input: " + input + "\n");
+  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Failed to guess output format"});
+  EXPECT_TRUE(fs::is_empty(dir.Path("")));
+}
+
+TEST(Faults, FullDiskFailsTheRun) {
+  TempDir dir;
+  const std::string output = dir.Path("full.mkv");
+  fs::create_symlink("/dev/full", output);
+  const RunResult run = RunMuxferry({Fixture("frames_250.mkv"), output});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> logged = LogMessages(run.err);
+  ASSERT_FALSE(logged.empty()) << run.err;
+  const std::string& last = logged.back();
+  EXPECT_TRUE(last.rfind("Failed to write trailer: WriteTrailer: failed to write trailer (code: ",
+                         0) == 0 ||
+              last.rfind("Failed to write ", 0) == 0)
+      << last;
+  EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
+}
+
+TEST(Faults, OutputThatIsTheInputIsRefused) {
+  TempDir dir;
+  const std::string input = dir.Path("clip.mp4");
+  fs::copy_file(Fixture("av.mp4"), input);
+  fs::create_hard_link(input, dir.Path("hardlink.mp4"));
+  fs::create_symlink(input, dir.Path("symlink.mp4"));
+  const std::string before = ReadFile(input);
+  const std::vector<std::string> outputs = {
+      input,           dir.Path("./clip.mp4"), dir.Path("hardlink.mp4"), dir.Path("symlink.mp4"),
+      "file:" + input, dir.Path("symlink.mkv")};
+  fs::create_symlink(input, dir.Path("symlink.mkv"));
+  for (const std::string& output : outputs) {
+    SCOPED_TRACE(output);
+    const RunResult run = RunMuxferry({input, output});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LogMessages(run.err),
+              std::vector<std::string>{"Output " + output + " is the same file as the input"});
+    EXPECT_EQ(run.out.find("Stream 0"), std::string::npos);
+    EXPECT_TRUE(ReadFile(input) == before);
+  }
+}
+
+TEST(Faults, TruncatedInputsStillGivePlayableOutputs) {
+  for (const char* name : {"truncated.mp4", "truncated.mkv", "truncated.ts", "truncated.flv"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string output = dir.Path("out.mkv");
+    const RunResult run = RunMuxferry({Fixture(name), output});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+    const std::vector<ProbedStream> probed = Probe(output);
+    ASSERT_EQ(probed.size(), 2u);
+    EXPECT_GT(probed[0].packets, 10);
+    EXPECT_EQ(CompletedPackets(run.out), TotalPackets(probed)) << run.out;
+    EXPECT_EQ(DecodedHash(output, "v:0").rfind("decode failed", 0), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::CompletedPackets;
 using testing_support::Fixture;
 using testing_support::LogMessages;
 using testing_support::Probe;
@@ -21,6 +22,7 @@ using testing_support::ReadFile;
 using testing_support::RunMuxferry;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::TotalPackets;
 
 constexpr int kTimeoutSeconds = 30;
 constexpr const char* kInvalidData = "(code: -1094995529)";  // AVERROR_INVALIDDATA
@@ -75,13 +77,6 @@ std::string Substitute(std::string text, const std::string& input) {
   return text;
 }
 
-// Returns N of "Remuxing complete! Processed N packets.", -1 without it.
-long CompletedPackets(const std::string& out) {
-  const std::string marker = "\nRemuxing complete! Processed ";
-  const size_t at = out.find(marker);
-  return at == std::string::npos ? -1 : std::stol(out.substr(at + marker.size()));
-}
-
 void Check(const Case& c, const std::string& input, const RunResult& run,
            const std::string& output) {
   EXPECT_EQ(run.status, c.status) << run.err;
@@ -90,10 +85,7 @@ void Check(const Case& c, const std::string& input, const RunResult& run,
     EXPECT_TRUE(logged.empty()) << run.err;
     const long counted = CompletedPackets(run.out);
     ASSERT_GE(counted, 0) << run.out;
-    long total = 0;
-    for (const ProbedStream& stream : Probe(output)) {
-      total += stream.packets;
-    }
+    const long total = TotalPackets(Probe(output));
     EXPECT_EQ(total, counted) << "the output holds what was counted";
     if (c.packets >= 0) {
       EXPECT_EQ(total, c.packets);

@@ -23,6 +23,7 @@ using testing_support::ProbedStream;
 using testing_support::RunMuxferry;
 using testing_support::RunResult;
 using testing_support::TempDir;
+using testing_support::TotalPackets;
 
 constexpr const char* kUsage =
     "Usage: muxferry <input> <output>\nExample: muxferry input.mp4 output.flv\n";
@@ -54,15 +55,6 @@ void ExpectCopied(const std::string& input, const std::string& output,
     EXPECT_EQ(DecodedHash(output, kind + std::to_string(outputNth)),
               DecodedHash(input, kind + std::to_string(inputNth)));
   }
-}
-
-long Packets(const std::string& file, const std::vector<int>& streams) {
-  const std::vector<ProbedStream> probed = Probe(file);
-  long total = 0;
-  for (int index : streams) {
-    total += probed.at(static_cast<size_t>(index)).packets;
-  }
-  return total;
 }
 
 TEST(CommandLine, TooFewArgumentsPrintUsage) {
@@ -110,7 +102,7 @@ TEST(Remux, Mp4ToFlvPrintsEveryLine) {
                          "\nStream 1: audio (stream copy)\n"
                          "\nOutput: " +
                          output + "\nOutput has 2 streams\n" +
-                         CopyReport(Packets(input, {0, 1}), output));
+                         CopyReport(TotalPackets(Probe(input), {0, 1}), output));
   // The library describes both sides on standard error; nothing is logged.
   EXPECT_NE(run.err.find("Input #0, mov,mp4"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("Output #0, flv"), std::string::npos) << run.err;
@@ -152,7 +144,7 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
   EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
   std::vector<int> all(Probe(input).size());
   std::iota(all.begin(), all.end(), 0);
-  const std::string tail = CopyReport(Packets(input, all), output);
+  const std::string tail = CopyReport(TotalPackets(Probe(input), all), output);
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
   ExpectCopied(input, output, all);
@@ -227,7 +219,7 @@ TEST_P(StreamLayouts, CopyVideoAndFirstAudioToTheirOwnStreams) {
     head += "\n" + line + "\n";
   }
   head += "\nOutput: " + output + "\nOutput has " + std::to_string(c.sources.size()) + " streams\n";
-  EXPECT_EQ(run.out, head + CopyReport(Packets(input, c.sources), output));
+  EXPECT_EQ(run.out, head + CopyReport(TotalPackets(Probe(input), c.sources), output));
   ExpectCopied(input, output, c.sources);
 }
 
@@ -260,28 +252,6 @@ TEST(Remux, ProgressEveryHundredPackets) {
   }
 }
 
-TEST(Faults, OutputInAMissingDirectory) {
-  TempDir dir;
-  const std::string output = dir.Path("missing/out.mkv");
-  const RunResult run = RunMuxferry({Fixture("av.mp4"), output});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("\nOutput: " + output + "\nOutput has 2 streams\n"), std::string::npos);
-  EXPECT_EQ(run.out.find("Remuxing"), std::string::npos);
-  EXPECT_EQ(LogMessages(run.err),
-            std::vector<std::string>{
-                "Failed to open output: OpenOutput: failed to open output (code: -2)"});
-}
-
-TEST(Faults, UnknownExtensionCreatesNothing) {
-  TempDir dir;
-  const std::string input = Fixture("av.mp4");
-  const RunResult run = RunMuxferry({input, dir.Path("out.unknownext")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Input: " + input + "\n");
-  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Failed to guess output format"});
-  EXPECT_TRUE(fs::is_empty(dir.Path("")));
-}
-
 TEST(Remux, ImageSequencesWriteOneFilePerFrame) {
   TempDir dir;
   const RunResult run = RunMuxferry({Fixture("mjpeg.avi"), dir.Path("frame%03d.jpg")});
@@ -293,64 +263,6 @@ TEST(Remux, ImageSequencesWriteOneFilePerFrame) {
   EXPECT_EQ(testing_support::Lines(DecodedHash(dir.Path("frame025.jpg"), "v:0")),
             std::vector<std::string>{
                 testing_support::Lines(DecodedHash(Fixture("mjpeg.avi"), "v:0")).back()});
-}
-
-TEST(Faults, FullDiskFailsTheRun) {
-  TempDir dir;
-  const std::string output = dir.Path("full.mkv");
-  fs::create_symlink("/dev/full", output);
-  const RunResult run = RunMuxferry({Fixture("frames_250.mkv"), output});
-  EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> logged = LogMessages(run.err);
-  ASSERT_FALSE(logged.empty()) << run.err;
-  const std::string& last = logged.back();
-  EXPECT_TRUE(last.rfind("Failed to write trailer: WriteTrailer: failed to write trailer (code: ",
-                         0) == 0 ||
-              last.rfind("Failed to write ", 0) == 0)
-      << last;
-  EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
-}
-
-TEST(Faults, OutputThatIsTheInputIsRefused) {
-  TempDir dir;
-  const std::string input = dir.Path("clip.mp4");
-  fs::copy_file(Fixture("av.mp4"), input);
-  fs::create_hard_link(input, dir.Path("hardlink.mp4"));
-  fs::create_symlink(input, dir.Path("symlink.mp4"));
-  const std::string before = testing_support::ReadFile(input);
-  const std::vector<std::string> outputs = {
-      input,           dir.Path("./clip.mp4"), dir.Path("hardlink.mp4"), dir.Path("symlink.mp4"),
-      "file:" + input, dir.Path("symlink.mkv")};
-  fs::create_symlink(input, dir.Path("symlink.mkv"));
-  for (const std::string& output : outputs) {
-    SCOPED_TRACE(output);
-    const RunResult run = RunMuxferry({input, output});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(LogMessages(run.err),
-              std::vector<std::string>{"Output " + output + " is the same file as the input"});
-    EXPECT_EQ(run.out.find("Stream 0"), std::string::npos);
-    EXPECT_TRUE(testing_support::ReadFile(input) == before);
-  }
-}
-
-TEST(Faults, TruncatedInputsStillGivePlayableOutputs) {
-  for (const char* name : {"truncated.mp4", "truncated.mkv", "truncated.ts", "truncated.flv"}) {
-    SCOPED_TRACE(name);
-    TempDir dir;
-    const std::string output = dir.Path("out.mkv");
-    const RunResult run = RunMuxferry({Fixture(name), output});
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
-    const std::vector<ProbedStream> probed = Probe(output);
-    ASSERT_EQ(probed.size(), 2u);
-    const long packets = probed[0].packets + probed[1].packets;
-    EXPECT_GT(probed[0].packets, 10);
-    EXPECT_NE(
-        run.out.find("\nRemuxing complete! Processed " + std::to_string(packets) + " packets.\n"),
-        std::string::npos)
-        << run.out;
-    EXPECT_EQ(DecodedHash(output, "v:0").rfind("decode failed", 0), std::string::npos);
-  }
 }
 
 }  // namespace

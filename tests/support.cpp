@@ -166,6 +166,25 @@ std::vector<ProbedStream> Probe(const std::string& file) {
   return probed;
 }
 
+long TotalPackets(const std::vector<ProbedStream>& streams, const std::vector<int>& indexes) {
+  long total = 0;
+  if (indexes.empty()) {
+    for (const ProbedStream& stream : streams) {
+      total += stream.packets;
+    }
+  }
+  for (const int index : indexes) {
+    total += streams.at(static_cast<size_t>(index)).packets;
+  }
+  return total;
+}
+
+long CompletedPackets(const std::string& out) {
+  const std::string marker = "\nRemuxing complete! Processed ";
+  const size_t at = out.find(marker);
+  return at == std::string::npos ? -1 : std::stol(out.substr(at + marker.size()));
+}
+
 std::string DecodedHash(const std::string& file, const std::string& streamSpec) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error"};
   if (IsMp4Family(file)) {

@@ -74,6 +74,14 @@ struct ProbedStream {
 // when ffprobe cannot read it.
 std::vector<ProbedStream> Probe(const std::string& file);
 
+// Returns the packets of the probed streams at `indexes`, of all of them
+// when `indexes` is empty.
+long TotalPackets(const std::vector<ProbedStream>& streams, const std::vector<int>& indexes = {});
+
+// Returns N of muxferry's "Remuxing complete! Processed N packets." line,
+// -1 when the report has none.
+long CompletedPackets(const std::string& out);
+
 // Returns an MD5 of every decoded frame of one stream ("v:0", "a:0"), in
 // decoding order and without timestamps, so that containers which store the
 // same bitstream give the same value. Edit lists and encoder-delay trimming
