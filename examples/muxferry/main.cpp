@@ -25,6 +25,7 @@
 
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/packet.h"
+#include "timeline/timeline.h"
 
 namespace {
 
@@ -152,21 +153,62 @@ struct Route {
   ffmpeg::Rational outTimeBase;
 };
 
-// The output as set up: one route per input stream, and how many output
-// streams of each kind were made.
+// The output as set up: one route per input stream, how many output
+// streams of each kind were made, and the timeline their packets go on.
 struct OutputPlan {
   std::vector<Route> routes;
   int videoIdx = -1;
   int audioIdx = -1;
   int streamCount = 0;
+  timeline::Timeline timeline{false};
 };
 
 // How the copy loop ended.
 struct CopyOutcome {
   long long packetCount = 0;
   long long failedWrites = 0;
+  long long adjustedPackets = 0;
   ffmpeg::Error readErr;  // end of input after a full read
 };
+
+static_assert(timeline::kNoTime == ffmpeg::NoTimestamp);
+
+timeline::Rational ToTimeline(ffmpeg::Rational r) { return timeline::Rational{r.num, r.den}; }
+
+// What the timeline needs to know about a copied stream.
+timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                              ffmpeg::CodecType streamType) {
+  timeline::StreamClock clock;
+  clock.kind = streamType == ffmpeg::CodecTypeVideo ? timeline::Kind::Video : timeline::Kind::Audio;
+  clock.inTimeBase = ToTimeline(is.TimeBase());
+  clock.start = is.StartTime();
+  const ffmpeg::Rational rate = is.AvgFrameRate().num > 0 ? is.AvgFrameRate() : is.RFrameRate();
+  clock.frameRate = ToTimeline(rate);
+  clock.reorderDelay = cp.VideoDelay();
+  clock.sampleRate = cp.SampleRate();
+  clock.frameSamples = cp.FrameSize();
+  return clock;
+}
+
+// An audio stream that probing could not describe carries no data (a dead
+// PID of a broadcast): copying it would fail the header or play nothing.
+bool IsDeadAudio(ffmpeg::CodecParameters cp) {
+  return cp.CodecType() == ffmpeg::CodecTypeAudio && (cp.SampleRate() <= 0 || cp.Channels() <= 0);
+}
+
+// Moves one packet of output stream `outStreamIdx` onto the output timeline,
+// in the output's time base. Returns false when it is to be dropped.
+[[nodiscard]] bool PlaceOnTimeline(ffmpeg::Packet& pkt, int outStreamIdx, timeline::Timeline& tl) {
+  timeline::PacketTimes times{pkt.Pts(), pkt.Dts(), pkt.Duration(),
+                              (pkt.Flags() & ffmpeg::PacketFlagKey) != 0};
+  if (!tl.Place(outStreamIdx, times)) {
+    return false;
+  }
+  pkt.SetPts(times.pts);
+  pkt.SetDts(times.dts);
+  pkt.SetDuration(times.duration);
+  return true;
+}
 
 // Each phase returns false after logging the one fatal line of its failure.
 [[nodiscard]] bool Fail(std::string_view message) {
@@ -233,6 +275,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
                          ffmpeg::OutputFormatContext& ofc) {
   const std::vector<ffmpeg::Stream> inputStreams = ic.Streams();
   OutputPlan plan;
+  plan.timeline = timeline::Timeline(ic.HasDiscontinuousTimestamps());
   plan.routes.resize(inputStreams.size());
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
     const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
@@ -246,6 +289,10 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     }
     if (streamType == ffmpeg::CodecTypeAudio && plan.audioIdx >= 0) {
       std::printf("\nStream %d: audio (skipped - duplicate)\n", i);
+      continue;
+    }
+    if (IsDeadAudio(*cp)) {
+      std::printf("\nStream %d: audio (skipped - no data)\n", i);
       continue;
     }
     auto [os, addErr] = ofc.AddStream();
@@ -264,6 +311,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
       plan.videoIdx = plan.streamCount;
     }
     plan.routes[static_cast<size_t>(i)] = Route{os.Index(), is.TimeBase(), {}};
+    plan.timeline.SetStream(os.Index(), ClockOf(is, *cp, streamType));
     ++plan.streamCount;
   }
   return plan;
@@ -291,6 +339,11 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
 
   plan = SelectStreams(ic, *of, ofc);
   KeepContainerProperties(ic, ofc);
+  // Chapters go on the output timeline like the packets.
+  constexpr ffmpeg::Rational kMicros{1, 1000000};
+  if (auto err = ofc.ShiftChapters(-plan.timeline.Start(ToTimeline(kMicros)), kMicros)) {
+    LogLine("Warning: failed to copy chapters: " + err.Text());
+  }
 
   if (plan.videoIdx < 0 && plan.audioIdx < 0) {
     return Fail("No supported streams found");
@@ -311,6 +364,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
   for (Route& route : plan.routes) {
     if (route.outStreamIdx >= 0) {
       route.outTimeBase = outputStreams[static_cast<size_t>(route.outStreamIdx)].TimeBase();
+      plan.timeline.SetOutputTimeBase(route.outStreamIdx, ToTimeline(route.outTimeBase));
     }
   }
   return true;
@@ -319,7 +373,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
 // Reads every packet and writes those of the copied streams to their output
 // streams, until the input ends, fails or a stop is requested.
 CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
-                        const std::vector<Route>& routes) {
+                        const std::vector<Route>& routes, timeline::Timeline& tl) {
   std::printf("\nRemuxing...\n");
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   CopyOutcome outcome;
@@ -333,10 +387,13 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
       continue;
     }
     const Route& route = routes[static_cast<size_t>(pktStreamIdx)];
-    pkt.SetStreamIndex(route.outStreamIdx);
-    if (route.inTimeBase != route.outTimeBase) {
-      pkt.RescaleTimestamps(route.inTimeBase, route.outTimeBase);
+    // Video before its stream's first keyframe cannot be decoded: dropped
+    // uncounted too.
+    if (!PlaceOnTimeline(pkt, route.outStreamIdx, tl)) {
+      pkt.Unref();
+      continue;
     }
+    pkt.SetStreamIndex(route.outStreamIdx);
     if (auto err = ofc.WritePacket(pkt)) {
       LogLine("Warning: failed to write packet: " + err.Text());
       ++outcome.failedWrites;
@@ -349,6 +406,7 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
       std::fflush(stdout);
     }
   }
+  outcome.adjustedPackets = tl.AdjustedPackets();
   return outcome;
 }
 
@@ -369,6 +427,10 @@ int Finish(const std::string& outputURL, ffmpeg::OutputFormatContext& ofc,
   }
   std::printf("\nRemuxing complete! Processed %lld packets.\n", outcome.packetCount);
   std::printf("Output saved to: %s\n", outputURL.c_str());
+  if (outcome.adjustedPackets > 0) {
+    LogLine("Warning: adjusted timestamps of " + std::to_string(outcome.adjustedPackets) +
+            " packets");
+  }
   if (outcome.failedWrites > 0) {
     return Fatal("Failed to write " + std::to_string(outcome.failedWrites) + " of " +
                  std::to_string(outcome.packetCount) + " packets");
@@ -389,7 +451,7 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
   if (!SetUpOutput(inputURL, outputURL, ic, ofc, plan)) {
     return 1;
   }
-  const CopyOutcome outcome = CopyPackets(ic, ofc, plan.routes);
+  const CopyOutcome outcome = CopyPackets(ic, ofc, plan.routes, plan.timeline);
   return Finish(outputURL, ofc, outcome);
 }
 

@@ -30,6 +30,32 @@ int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
 
 int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
 
+static_assert(PacketFlagKey == AV_PKT_FLAG_KEY);
+
+int64_t Packet::Pts() const { return ptr_ ? ptr_->pts : NoTimestamp; }
+
+int64_t Packet::Dts() const { return ptr_ ? ptr_->dts : NoTimestamp; }
+
+int64_t Packet::Duration() const { return ptr_ ? ptr_->duration : 0; }
+
+void Packet::SetPts(int64_t pts) {
+  if (ptr_) {
+    ptr_->pts = pts;
+  }
+}
+
+void Packet::SetDts(int64_t dts) {
+  if (ptr_) {
+    ptr_->dts = dts;
+  }
+}
+
+void Packet::SetDuration(int64_t duration) {
+  if (ptr_) {
+    ptr_->duration = duration;
+  }
+}
+
 void Packet::RescaleTimestamps(Rational from, Rational to) {
   if (ptr_) {
     av_packet_rescale_ts(ptr_.get(), ToAV(from), ToAV(to));

@@ -1,6 +1,7 @@
 // The packet handle: one library packet, reused for every read and write.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 struct AVPacket;
@@ -8,6 +9,9 @@ struct AVPacket;
 namespace ffmpeg {
 
 struct Rational;  // ffmpeg.h
+
+// The keyframe bit of Packet::Flags (AV_PKT_FLAG_KEY).
+inline constexpr int PacketFlagKey = 1;
 
 // Owns one AVPacket object. The packet's data is a reference that a read
 // fills and Unref drops; the object itself lives until Free or destruction.
@@ -33,6 +37,16 @@ class Packet {
   [[nodiscard]] int Size() const;
   // Returns the AV_PKT_FLAG_* bits, 0 for an empty handle.
   [[nodiscard]] int Flags() const;
+  // Presentation and decoding times and duration, in the time base of the
+  // packet's stream; NoTimestamp (times) or 0 (duration) when unset or for
+  // an empty handle.
+  [[nodiscard]] int64_t Pts() const;
+  [[nodiscard]] int64_t Dts() const;
+  [[nodiscard]] int64_t Duration() const;
+  // Store the times and duration; an empty handle is left alone.
+  void SetPts(int64_t pts);
+  void SetDts(int64_t dts);
+  void SetDuration(int64_t duration);
   // Converts pts, dts and duration from one time base to another; unset
   // timestamps stay unset. An empty handle is left alone.
   void RescaleTimestamps(Rational from, Rational to);

@@ -1,0 +1,253 @@
+#include "timeline.h"
+
+#include <algorithm>
+
+namespace timeline {
+
+namespace {
+
+// Products of two timestamps and two time base terms need more than 64 bits.
+__extension__ typedef __int128 Wide;
+
+constexpr Rational kMicros{1, 1000000};
+constexpr int64_t kMaxTime = INT64_MAX;
+constexpr int64_t kMinTime = INT64_MIN + 1;  // INT64_MIN is kNoTime
+
+// A clock that runs on by more than this, or (where the format allows
+// discontinuities) back by more than kMaxBackwardStep, has jumped rather
+// than drifted. A one-off glitch of a few frames stays below both.
+constexpr int64_t kMaxForwardStepSeconds = 10;
+constexpr int64_t kMaxBackwardStepSeconds = 1;
+
+int64_t Clamp(Wide value) {
+  return static_cast<int64_t>(std::clamp<Wide>(value, kMinTime, kMaxTime));
+}
+
+int64_t Add(int64_t a, int64_t b) { return Clamp(Wide{a} + b); }
+
+bool Valid(Rational r) { return r.num > 0 && r.den > 0; }
+
+Wide Abs(Wide value) { return value < 0 ? -value : value; }
+
+}  // namespace
+
+int64_t Rescale(int64_t value, Rational from, Rational to) {
+  if (value == kNoTime || !Valid(from) || !Valid(to)) {
+    return value;
+  }
+  const Wide numerator = Wide{value} * from.num * to.den;
+  const Wide denominator = Wide{from.den} * to.num;
+  const Wide half = denominator / 2;
+  const Wide rounded =
+      numerator >= 0 ? (numerator + half) / denominator : -((-numerator + half) / denominator);
+  return Clamp(rounded);
+}
+
+void Timeline::SetStream(int stream, const StreamClock& clock) {
+  if (stream < 0) {
+    return;
+  }
+  if (streams_.size() <= static_cast<size_t>(stream)) {
+    streams_.resize(static_cast<size_t>(stream) + 1);
+  }
+  State& s = streams_[static_cast<size_t>(stream)];
+  s = State{};
+  s.clock = clock;
+  s.used = true;
+}
+
+void Timeline::SetOutputTimeBase(int stream, Rational timeBase) {
+  if (stream >= 0 && static_cast<size_t>(stream) < streams_.size()) {
+    streams_[static_cast<size_t>(stream)].clock.outTimeBase = timeBase;
+  }
+}
+
+int64_t Timeline::StartMicros() const {
+  int64_t earliest = kNoTime;
+  for (const State& s : streams_) {
+    if (s.used && s.clock.start != kNoTime) {
+      const int64_t start = Rescale(s.clock.start, s.clock.inTimeBase, kMicros);
+      earliest = earliest == kNoTime ? start : std::min(earliest, start);
+    }
+  }
+  return earliest == kNoTime ? 0 : earliest;
+}
+
+int64_t Timeline::Start(Rational timeBase) const {
+  return Rescale(StartMicros(), kMicros, timeBase);
+}
+
+int64_t Timeline::FrameTicks(const State& s) const {
+  const StreamClock& c = s.clock;
+  if (c.kind == Kind::Video && Valid(c.frameRate)) {
+    return Rescale(1, Rational{c.frameRate.den, c.frameRate.num}, c.inTimeBase);
+  }
+  if (c.kind == Kind::Audio && c.sampleRate > 0 && c.frameSamples > 0) {
+    return Rescale(c.frameSamples, Rational{1, c.sampleRate}, c.inTimeBase);
+  }
+  return 0;
+}
+
+bool Timeline::IsJump(const State& s, int64_t dts, int64_t predicted) const {
+  if (predicted == kNoTime) {
+    return false;
+  }
+  const Rational in = s.clock.inTimeBase;
+  const Wide step = Wide{dts} - predicted;
+  if (step > Rescale(kMaxForwardStepSeconds, Rational{1, 1}, in)) {
+    return true;
+  }
+  return discontinuous_ && step < -Wide{Rescale(kMaxBackwardStepSeconds, Rational{1, 1}, in)};
+}
+
+bool Timeline::Place(int stream, PacketTimes& times) {
+  if (stream < 0 || static_cast<size_t>(stream) >= streams_.size() ||
+      !streams_[static_cast<size_t>(stream)].used) {
+    return true;
+  }
+  State& s = streams_[static_cast<size_t>(stream)];
+  if (s.clock.kind == Kind::Video && !s.keyframeSeen) {
+    if (!times.keyframe) {
+      return false;
+    }
+    s.keyframeSeen = true;
+  }
+  if (!startKnown_) {
+    startMicros_ = StartMicros();
+    startKnown_ = true;
+  }
+
+  // Onto the output timeline, still in input ticks.
+  const Rational in = s.clock.inTimeBase;
+  const int64_t offset = Rescale(Add(segmentMicros_, -startMicros_), kMicros, in);
+  int64_t dts = times.dts == kNoTime ? kNoTime : Add(times.dts, offset);
+  int64_t pts = times.pts == kNoTime ? kNoTime : Add(times.pts, offset);
+  const int64_t duration = times.duration > 0 ? times.duration : FrameTicks(s);
+  const int64_t predicted = s.lastDts == kNoTime ? kNoTime : Add(s.lastDts, s.lastDuration);
+
+  // Packets without times follow their predecessor in decode order.
+  const bool timed = dts != kNoTime;
+  if (!timed) {
+    if (predicted != kNoTime && (pts == kNoTime || predicted <= pts)) {
+      dts = predicted;
+    } else {
+      // The first packet decodes the reordering delay before it is shown.
+      dts = pts != kNoTime ? Add(pts, -Clamp(Wide{FrameTicks(s)} * s.clock.reorderDelay)) : 0;
+    }
+  }
+  if (pts == kNoTime) {
+    pts = dts;
+  }
+
+  if (timed) {
+    bool segmentStarted = false;
+    if (s.jumpPending) {
+      s.jumpPending = false;
+      // The previous packet jumped and was placed where predicted. This one
+      // is either fine again (the previous one alone was wrong, or another
+      // stream has since started the segment that it began), or it jumps
+      // alike: the clock itself jumped, and a new segment began with the
+      // previous packet, which was then no outlier either.
+      if (!IsJump(s, dts, predicted)) {
+        if (segmentMicros_ != s.segmentAtJump) {
+          --adjusted_;
+        }
+      } else if (!IsJump(s, Add(dts, s.jumpDelta), predicted)) {
+        segmentStarted = true;
+        if (discontinuous_) {
+          --adjusted_;
+          segmentMicros_ = Add(segmentMicros_, Rescale(s.jumpDelta, in, kMicros));
+          dts = Add(dts, s.jumpDelta);
+          pts = Add(pts, s.jumpDelta);
+        }
+      }
+    }
+    // A new segment starts after the stream that ended last: when this
+    // stream's first packet since then overlaps its own end, the segment
+    // moves on so that this stream too runs on seamlessly.
+    if (s.segmentSeen != segmentMicros_ && predicted != kNoTime && dts < predicted &&
+        !IsJump(s, dts, predicted)) {
+      const int64_t overlap = Clamp(Wide{predicted} - dts);
+      segmentMicros_ = Add(segmentMicros_, Rescale(overlap, in, kMicros));
+      dts = predicted;
+      pts = Add(pts, overlap);
+    }
+    s.segmentSeen = segmentMicros_;
+    // A jump is placed where the previous packet predicts until the next
+    // packet shows whether the clock jumped or this packet alone is wrong.
+    if (!segmentStarted && IsJump(s, dts, predicted)) {
+      s.jumpPending = true;
+      s.jumpDelta = Clamp(Wide{predicted} - dts);
+      s.segmentAtJump = segmentMicros_;
+      dts = Add(dts, s.jumpDelta);
+      pts = Add(pts, s.jumpDelta);
+      ++adjusted_;
+    }
+  }
+  // The writers take only increasing decode times: a packet that is not
+  // after its predecessor goes where the predecessor ends.
+  bool moved = false;
+  if (s.lastDts != kNoTime && dts <= s.lastDts) {
+    const int64_t target = std::max(Add(s.lastDts, 1), predicted);
+    pts = Add(pts, Clamp(Wide{target} - dts));
+    dts = target;
+    moved = true;
+    ++adjusted_;
+  }
+  s.lastDts = dts;
+  s.lastDuration = duration;
+
+  times.dts = dts;
+  times.pts = pts;
+  times.duration = duration;
+  ToOutput(s, times);
+
+  // Two packets apart in the input may meet in a coarser output time base:
+  // the later one goes one tick after.
+  if (s.lastOutDts != kNoTime && times.dts <= s.lastOutDts) {
+    const int64_t target = Add(s.lastOutDts, 1);
+    times.pts = Add(times.pts, Clamp(Wide{target} - times.dts));
+    times.dts = target;
+    if (!moved) {
+      ++adjusted_;
+    }
+  }
+  times.pts = std::max(times.pts, times.dts);
+  s.lastOutDts = times.dts;
+  return true;
+}
+
+void Timeline::ToOutput(State& s, PacketTimes& times) const {
+  const StreamClock& c = s.clock;
+  const Rational in = c.inTimeBase;
+  const Rational out = c.outTimeBase;
+  // Audio whose input ticks are longer than its samples runs on the sample
+  // clock: each packet starts where the previous one ended, as long as that
+  // is within half an input tick of the packet's own time.
+  const bool sampleClock = c.kind == Kind::Audio && c.sampleRate > 0 && Valid(in) &&
+                           Wide{in.num} * c.sampleRate > in.den;
+  if (!sampleClock) {
+    const int64_t reorder = Clamp(Wide{times.pts} - times.dts);
+    times.dts = Rescale(times.dts, in, out);
+    times.pts = Add(times.dts, Rescale(reorder, in, out));
+    times.duration = Rescale(times.duration, in, out);
+    return;
+  }
+  const Rational samples{1, c.sampleRate};
+  int64_t durationSamples = Rescale(times.duration, in, samples);
+  if (c.frameSamples > 0 && Abs(Wide{Rescale(c.frameSamples, samples, in)} - times.duration) <= 1) {
+    durationSamples = c.frameSamples;
+  }
+  // |nextSample / rate - dts * num / den| <= num / (2 * den), in integers.
+  const Wide drift = Abs(Wide{s.nextSample} * in.den - Wide{times.dts} * in.num * c.sampleRate);
+  if (s.nextSample == kNoTime || 2 * drift > Wide{in.num} * c.sampleRate) {
+    s.nextSample = Rescale(times.dts, in, samples);
+  }
+  const int64_t reorder = Clamp(Wide{times.pts} - times.dts);
+  times.dts = Rescale(s.nextSample, samples, out);
+  times.pts = Add(times.dts, Rescale(reorder, in, out));
+  times.duration = Rescale(durationSamples, samples, out);
+  s.nextSample = Add(s.nextSample, durationSamples);
+}
+
+}  // namespace timeline
