@@ -8,6 +8,12 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev
   libgtest-dev
   ffmpeg # fixtures are made, and outputs checked, with ffmpeg and ffprobe
+  # Readers that do not share the FFmpeg libraries, for the interop tests:
+  # gst-discoverer-1.0 and gst-launch-1.0 with GStreamer's own demuxers
+  # (and its libav decoders), mkvmerge, mediainfo and tsreport.
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  mkvtoolnix mediainfo tstools
   # The man page check (man, python3) and the .deb (dpkg-shlibdeps is in
   # dpkg-dev, CPack's DEB generator runs file and readelf).
   man-db groff-base python3 dpkg-dev file binutils

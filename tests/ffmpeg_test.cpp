@@ -42,6 +42,7 @@ TEST(EmptyHandles, ReturnTheirSentinel) {
        stream.SetCodecParameters(ffmpeg::CodecParametersFromC(nullptr)), ffmpeg::ErrInvalidCodec},
       {"SetCodecParameters without parameters", stream.SetCodecParameters(std::nullopt),
        ffmpeg::ErrInvalidCodec},
+      {"SetMaxDelay", out.SetMaxDelay(700000), ffmpeg::ErrInvalidOutput},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,12 +69,19 @@ TEST(EmptyHandles, ReadAsZeroAndIgnoreChanges) {
   EXPECT_EQ(stream.TimeBase(), (ffmpeg::Rational{0, 0}));
   stream.SetAvgFrameRate({25, 1});
   EXPECT_EQ(stream.AvgFrameRate(), (ffmpeg::Rational{0, 0}));
+  stream.SetSampleAspectRatio({16, 11});
+  EXPECT_EQ(stream.SampleAspectRatio(), (ffmpeg::Rational{0, 0}));
+  EXPECT_EQ(ffmpeg::OutputFormatContext{}.MaxDelay(), -1);
 
   // Parameters that are present but empty read as video, the library's 0.
   ffmpeg::CodecParameters cp = ffmpeg::CodecParametersFromC(nullptr);
   EXPECT_EQ(cp.CodecType(), ffmpeg::CodecTypeVideo);
   cp.SetCodecTag(42);
   EXPECT_EQ(cp.CodecTag(), 0u);
+  EXPECT_EQ(cp.SampleAspectRatio(), (ffmpeg::Rational{0, 0}));
+  cp.SetBlockAlign(1152);
+  EXPECT_EQ(cp.BlockAlign(), 0);
+  EXPECT_FALSE(cp.FramesVaryInSize());
 
   ffmpeg::Packet pkt;
   EXPECT_EQ(pkt.StreamIndex(), -1);
@@ -310,6 +318,98 @@ TEST(Output, WritesAReadableFile) {
   const auto probed = testing_support::Probe(path);
   ASSERT_EQ(probed.size(), 1u);
   EXPECT_EQ(probed[0].packets, 100);
+}
+
+// The ratio is read from where the input states it (the MOV and Matroska
+// containers here, not the bitstream), and written where each writer reads
+// it: Matroska takes the stream's, MP4 the codec parameters'.
+TEST(SampleAspectRatio, ReadFromTheContainerAndWrittenWhereEachWriterReadsIt) {
+  for (const char* input : {"prores_sar.mov", "vp9_sar.webm"}) {
+    SCOPED_TRACE(input);
+    ffmpeg::FormatContext ic = OpenFixture(input);
+    EXPECT_EQ(ic.Streams().at(0).SampleAspectRatio(), (ffmpeg::Rational{16, 11}));
+  }
+  for (const char* extension : {"mkv", "mp4"}) {
+    SCOPED_TRACE(extension);
+    TempDir dir;
+    const std::string path = dir.Path(std::string("pixels.") + extension);
+    ffmpeg::FormatContext ic = OpenFixture("vp9_sar.webm");
+    const ffmpeg::Stream is = ic.Streams()[0];
+    auto [ofc, err] = ffmpeg::AllocOutputContext(path, std::nullopt);
+    ASSERT_FALSE(err);
+    auto [os, addErr] = ofc.AddStream();
+    ASSERT_FALSE(addErr);
+    ASSERT_FALSE(os.SetCodecParameters(is.CodecParameters()));
+    os.SetTimeBase(is.TimeBase());
+    os.SetSampleAspectRatio(is.SampleAspectRatio());
+    EXPECT_EQ(os.CodecParameters()->SampleAspectRatio(), (ffmpeg::Rational{16, 11}));
+    ASSERT_FALSE(ofc.OpenOutput(path));
+    ASSERT_FALSE(ofc.WriteHeader());
+    ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+    while (!ic.ReadPacket(pkt)) {
+      if (pkt.StreamIndex() != 0) {
+        pkt.Unref();
+        continue;
+      }
+      pkt.RescaleTimestamps(is.TimeBase(), ofc.Streams()[0].TimeBase());
+      ASSERT_FALSE(ofc.WritePacket(pkt));
+    }
+    ASSERT_FALSE(ofc.WriteTrailer());
+    ofc.Free();
+    ffmpeg::FormatContext written;
+    ASSERT_FALSE(written.OpenInput(path));
+    ASSERT_FALSE(written.FindStreamInfo());
+    EXPECT_EQ(written.Streams().at(0).SampleAspectRatio(), (ffmpeg::Rational{16, 11}));
+  }
+  // Zero or negative parts store the library's "unknown".
+  TempDir dir;
+  auto [ofc, err] = ffmpeg::AllocOutputContext(dir.Path("unknown.mkv"), std::nullopt);
+  ASSERT_FALSE(err);
+  auto [os, addErr] = ofc.AddStream();
+  ASSERT_FALSE(addErr);
+  for (const ffmpeg::Rational r : {ffmpeg::Rational{0, 0}, {16, 0}, {-16, 11}}) {
+    os.SetSampleAspectRatio({16, 11});
+    os.SetSampleAspectRatio(r);
+    EXPECT_EQ(os.SampleAspectRatio(), (ffmpeg::Rational{0, 0}));
+  }
+}
+
+TEST(CodecParameters, BlockSizesOfAudioCodecs) {
+  struct Case {
+    const char* input;
+    size_t stream;
+    bool framesVary;
+    int blockAlign;  // as the input states it; -1: not checked
+  } cases[] = {
+      {"mpeg4_mp3.avi", 1, true, 1152},  // the AVI writer states MP3 blocks
+      {"mpeg4_ac3.avi", 1, true, -1},    // AC-3
+      {"prores_sar.mov", 1, false, -1},  // PCM
+      {"av.mp4", 1, true, -1},           // AAC
+      {"vp9_opus.webm", 1, true, -1},    // Opus
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    ffmpeg::FormatContext ic = OpenFixture(c.input);
+    std::optional<ffmpeg::CodecParameters> cp = ic.Streams().at(c.stream).CodecParameters();
+    ASSERT_TRUE(cp);
+    EXPECT_EQ(cp->CodecType(), ffmpeg::CodecTypeAudio);
+    EXPECT_EQ(cp->FramesVaryInSize(), c.framesVary);
+    if (c.blockAlign >= 0) {
+      EXPECT_EQ(cp->BlockAlign(), c.blockAlign);
+    }
+    cp->SetBlockAlign(0);
+    EXPECT_EQ(cp->BlockAlign(), 0);
+  }
+}
+
+TEST(OutputFormatContext, MaxDelayIsStoredUntilTheHeader) {
+  auto [ofc, err] = ffmpeg::AllocOutputContext("out.ts", std::nullopt);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(ofc.SetMaxDelay(700000));
+  EXPECT_EQ(ofc.MaxDelay(), 700000);
+  EXPECT_TRUE(ofc.SetMaxDelay(-1) == ffmpeg::ErrInvalidOutput);
+  EXPECT_TRUE(ofc.SetMaxDelay(int64_t{1} << 40) == ffmpeg::ErrInvalidOutput);
+  EXPECT_EQ(ofc.MaxDelay(), 700000);
 }
 
 TEST(Output, OpenFailuresAndMuxersWithTheirOwnFiles) {

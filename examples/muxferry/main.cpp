@@ -210,6 +210,10 @@ bool IsDeadAudio(ffmpeg::CodecParameters cp) {
   return true;
 }
 
+// How far ahead of its decoding time a packet may be written, for the
+// writers that buffer and pace packets.
+constexpr int64_t kMuxingDelay = 700000;  // microseconds
+
 // Each phase returns false after logging the one fatal line of its failure.
 [[nodiscard]] bool Fail(std::string_view message) {
   LogLine(message);
@@ -262,9 +266,22 @@ bool IsDeadAudio(ffmpeg::CodecParameters cp) {
       ocp && !of.AcceptsCodecTag(*ocp)) {
     ocp->SetCodecTag(0);
   }
+  // A block size copied from an AVI or WAV input would tell the AVI writer
+  // that the stream comes in blocks of that size, and it would then state a
+  // duration from the byte count; these codecs' frames differ in size.
+  if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
+      ocp && ocp->FramesVaryInSize()) {
+    ocp->SetBlockAlign(0);
+  }
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
   os.SetRFrameRate(is.RFrameRate());
+  // Non-square pixels: the input may state the ratio only in its container
+  // (ProRes in MOV, VP9 in WebM), and writers read it from the stream or
+  // from the codec parameters.
+  if (streamType == ffmpeg::CodecTypeVideo) {
+    os.SetSampleAspectRatio(is.SampleAspectRatio());
+  }
   KeepStreamProperties(inputIdx, is, os);
   return true;
 }
@@ -336,6 +353,12 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     return Fail("Failed to allocate output context: " + allocErr.Text());
   }
   ofc = std::move(allocated);
+  // Lets the MPEG-TS writer send packets ahead of their decoding time and
+  // gather audio frames into larger PES packets; without it packets arrive
+  // too late for the format's buffer model. Other writers ignore it.
+  if (auto err = ofc.SetMaxDelay(kMuxingDelay)) {
+    return Fail("Failed to allocate output context: " + err.Text());
+  }
 
   plan = SelectStreams(ic, *of, ofc);
   KeepContainerProperties(ic, ofc);

@@ -72,6 +72,46 @@ int CodecParameters::VideoDelay() const {
   return ptr && ptr->codec_type == AVMEDIA_TYPE_VIDEO ? ptr->video_delay : 0;
 }
 
+namespace {
+
+// The library's "unknown" ratio is 0/1, and a ratio with a zero or negative
+// part means nothing either.
+Rational KnownRatio(AVRational r) { return r.num > 0 && r.den > 0 ? FromAV(r) : Rational{}; }
+
+}  // namespace
+
+Rational CodecParameters::SampleAspectRatio() const {
+  return ptr ? KnownRatio(ptr->sample_aspect_ratio) : Rational{};
+}
+
+int CodecParameters::BlockAlign() const { return ptr ? ptr->block_align : 0; }
+
+void CodecParameters::SetBlockAlign(int bytes) {
+  if (ptr) {
+    ptr->block_align = bytes;
+  }
+}
+
+bool CodecParameters::FramesVaryInSize() const {
+  if (!ptr) {
+    return false;
+  }
+  switch (ptr->codec_id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+    case AV_CODEC_ID_AAC:
+    case AV_CODEC_ID_OPUS:
+    case AV_CODEC_ID_VORBIS:
+    case AV_CODEC_ID_FLAC:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Stream StreamFromC(AVStream* ptr) { return Stream{ptr}; }
 
 int Stream::Index() const { return ptr ? ptr->index : -1; }
@@ -118,6 +158,29 @@ void Stream::SetRFrameRate(Rational r) {
 int64_t Stream::StartTime() const { return ptr ? ptr->start_time : NoTimestamp; }
 
 static_assert(NoTimestamp == AV_NOPTS_VALUE);
+
+Rational Stream::SampleAspectRatio() const {
+  if (!ptr) {
+    return Rational{};
+  }
+  const Rational stated = KnownRatio(ptr->sample_aspect_ratio);
+  if (stated.num > 0) {
+    return stated;
+  }
+  return ptr->codecpar ? KnownRatio(ptr->codecpar->sample_aspect_ratio) : Rational{};
+}
+
+void Stream::SetSampleAspectRatio(Rational r) {
+  if (!ptr) {
+    return;
+  }
+  const AVRational ratio =
+      r.num > 0 && r.den > 0 && r.num <= INT_MAX && r.den <= INT_MAX ? ToAV(r) : AVRational{0, 1};
+  ptr->sample_aspect_ratio = ratio;
+  if (ptr->codecpar) {
+    ptr->codecpar->sample_aspect_ratio = ratio;
+  }
+}
 
 // ---- Output formats ----
 
@@ -312,6 +375,17 @@ Error OutputFormatContext::CloseOutput() {
   }
   return Judge(avio_closep(&ptr_->pb), "CloseOutput", "failed to close output");
 }
+
+Error OutputFormatContext::SetMaxDelay(int64_t microseconds) {
+  // The library keeps the delay in an int.
+  if (!ptr_ || microseconds < 0 || microseconds > INT_MAX) {
+    return ErrInvalidOutput;
+  }
+  ptr_->max_delay = static_cast<int>(microseconds);
+  return NoError;
+}
+
+int64_t OutputFormatContext::MaxDelay() const { return ptr_ ? ptr_->max_delay : -1; }
 
 // ---- Metadata, side data, dispositions and chapters ----
 

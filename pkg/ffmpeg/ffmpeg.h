@@ -82,6 +82,21 @@ struct CodecParameters {
   // Video frames that decoding holds back for reordering (B-frames), as
   // probing found it; 0 for none, not video, or empty.
   [[nodiscard]] int VideoDelay() const;
+
+  // The width to height ratio of one pixel as the codec parameters state it
+  // (for some codecs, from the bitstream); 0/0 when unknown or empty.
+  [[nodiscard]] Rational SampleAspectRatio() const;
+  // Bytes per block of audio that comes in blocks of one size (PCM, ADPCM,
+  // WMA), as containers such as AVI and WAV state it; 0 when none or empty.
+  [[nodiscard]] int BlockAlign() const;
+  // Stores the block size; 0 says the stream has none. Empty: no effect.
+  void SetBlockAlign(int bytes);
+  // Returns true for audio codecs whose frames differ in size from one to
+  // the next (MPEG audio, AAC, AC-3, E-AC-3, Opus, Vorbis, FLAC): a block
+  // size that a container states for them is no constant size, and a writer
+  // that takes it for one (AVI) misstates the stream's duration. False for
+  // an empty handle.
+  [[nodiscard]] bool FramesVaryInSize() const;
 };
 
 // Wraps a codec-parameters pointer without testing it: a null pointer gives
@@ -121,6 +136,16 @@ struct Stream {
   // The presentation time of the stream's first frame, in its time base,
   // as probing found it; NoTimestamp when unknown or for an empty handle.
   [[nodiscard]] int64_t StartTime() const;
+
+  // The width to height ratio of one pixel: the one the container states
+  // for the stream, or else the one in its codec parameters; 0/0 when
+  // neither is known or for an empty handle.
+  [[nodiscard]] Rational SampleAspectRatio() const;
+  // Stores the ratio on the stream and in its codec parameters: writers read
+  // one or the other (Matroska and AVI the stream's, MP4 and MOV the codec
+  // parameters'). A ratio with a zero or negative part stores "unknown".
+  // Empty: no effect.
+  void SetSampleAspectRatio(Rational r);
 
   // ---- Metadata, side data and disposition ----
 
@@ -284,6 +309,16 @@ class OutputFormatContext : public FormatContext {
   // Flushes interleaved packets and writes the container trailer.
   // ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error WriteTrailer();
+  // Sets the muxing delay in microseconds, by which a writer that paces
+  // packets may send them ahead of their decoding time: the MPEG-TS writer
+  // then does so and gathers small audio frames into larger PES packets
+  // (and starts its timestamps later by twice the delay). Writers that do
+  // not pace packets ignore it. Before WriteHeader. ErrInvalidOutput for an
+  // empty handle or a delay out of the library's range.
+  [[nodiscard]] Error SetMaxDelay(int64_t microseconds);
+  // The delay SetMaxDelay stored; -1 (the library's "none") for an empty
+  // handle.
+  [[nodiscard]] int64_t MaxDelay() const;
   // Closes the output's I/O now, reporting a failed final flush, and keeps
   // the context. ErrInvalidOutput for an empty handle; no error when no I/O
   // is open.
