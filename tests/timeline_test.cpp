@@ -155,7 +155,7 @@ std::vector<Case> Cases() {
        {{0, 0, 0, 23, true, 0, 0, 1024},
         {0, 23, 23, 23, true, 1024, 1024, 1024},
         {0, 46, 46, 23, true, 2048, 2048, 1024},
-        {0, 70, 70, 23, true, 3072, 3072, 1024},
+        {0, 69, 69, 23, true, 3072, 3072, 1024},  // truncated, not rounded
         {0, 93, 93, 23, true, 4096, 4096, 1024},
         {0, 116, 116, 0, true, 5120, 5120, 1024},
         // A real gap of a second: the clock follows the input again.

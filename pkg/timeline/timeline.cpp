@@ -223,7 +223,9 @@ void Timeline::ToOutput(State& s, PacketTimes& times) const {
   const Rational out = c.outTimeBase;
   // Audio whose input ticks are longer than its samples runs on the sample
   // clock: each packet starts where the previous one ended, as long as that
-  // is within half an input tick of the packet's own time.
+  // is within one input tick of the packet's own time (writers round or
+  // truncate sample positions to their ticks, so a continuous stream stays
+  // within that).
   const bool sampleClock = c.kind == Kind::Audio && c.sampleRate > 0 && Valid(in) &&
                            Wide{in.num} * c.sampleRate > in.den;
   if (!sampleClock) {
@@ -238,9 +240,9 @@ void Timeline::ToOutput(State& s, PacketTimes& times) const {
   if (c.frameSamples > 0 && Abs(Wide{Rescale(c.frameSamples, samples, in)} - times.duration) <= 1) {
     durationSamples = c.frameSamples;
   }
-  // |nextSample / rate - dts * num / den| <= num / (2 * den), in integers.
+  // |nextSample / rate - dts * num / den| <= num / den, in integers.
   const Wide drift = Abs(Wide{s.nextSample} * in.den - Wide{times.dts} * in.num * c.sampleRate);
-  if (s.nextSample == kNoTime || 2 * drift > Wide{in.num} * c.sampleRate) {
+  if (s.nextSample == kNoTime || drift > Wide{in.num} * c.sampleRate) {
     s.nextSample = Rescale(times.dts, in, samples);
   }
   const int64_t reorder = Clamp(Wide{times.pts} - times.dts);
