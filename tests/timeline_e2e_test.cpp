@@ -198,14 +198,15 @@ TEST_P(Recordings, StartAtZeroAndKeepEveryPacketInOrder) {
       run.out.find("Remuxing complete! Processed " + std::to_string(packets.size()) + " packets."),
       std::string::npos)
       << run.out;
-  // Matroska stores presentation times only, so its reader has no decode
-  // times for reordered video; its writer, which refuses decode times that
-  // do not increase, took every packet (no warning above).
+  // Matroska stores presentation times only: what its reader gives as
+  // decode times of reordered video is its own guess. Its writer refuses
+  // decode times that do not increase, and took every packet (no warning
+  // above).
   const bool storesDecodeTimes = std::string(c.extension) != "mkv";
   std::map<int, double> lastDts;
   for (const Packet& p : packets) {
-    if (!storesDecodeTimes && p.dts == "N/A") {
-      continue;
+    if (!storesDecodeTimes) {
+      break;
     }
     ASSERT_NE(p.dts, "N/A") << "stream " << p.stream;
     const double dts = std::stod(p.dts);

@@ -236,6 +236,27 @@ TEST(Timeline, MissingDecodeTimesOfReorderedVideoStartBeforeTheFirstPicture) {
   EXPECT_EQ(tl.AdjustedPackets(), 0);
 }
 
+TEST(Timeline, ReorderedPicturesWithoutPresentationTimeFollowTheLastSpacing) {
+  // MPEG-PS packs two pictures in one PES: the second has no PTS.
+  StreamClock video = Video(kTs, kTs, 0);
+  video.reorderDelay = 1;
+  Timeline tl(true);
+  tl.SetStream(0, video);
+  const struct {
+    int64_t pts, dts, wantPts;
+  } steps[] = {{10800, 0, 10800},
+               {3600, 3600, 3600},
+               {7200, 7200, 7200},
+               {kNoTime, 10800, 21600},
+               {14400, 14400, 14400}};
+  for (const auto& step : steps) {
+    PacketTimes t{step.pts, step.dts, F, step.dts == 0};
+    ASSERT_TRUE(tl.Place(0, t));
+    EXPECT_EQ(t.dts, step.dts);
+    EXPECT_EQ(t.pts, step.wantPts);
+  }
+}
+
 TEST(Timeline, StartIsTheEarliestStreamStartInAnyTimeBase) {
   Timeline tl(true);
   EXPECT_EQ(tl.Start(kMs), 0) << "no stream";

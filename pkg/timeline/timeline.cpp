@@ -135,8 +135,13 @@ bool Timeline::Place(int stream, PacketTimes& times) {
       dts = pts != kNoTime ? Add(pts, -Clamp(Wide{FrameTicks(s)} * s.clock.reorderDelay)) : 0;
     }
   }
+  // A reordered picture without a presentation time (MPEG video packs two
+  // pictures in one PES) is shown as far after its decoding as the last
+  // reordered picture was: the spacing of reference pictures repeats.
   if (pts == kNoTime) {
-    pts = dts;
+    pts = s.clock.reorderDelay > 0 ? Add(dts, s.reorderGap) : dts;
+  } else if (pts > dts) {
+    s.reorderGap = Clamp(Wide{pts} - dts);
   }
 
   if (timed) {

@@ -74,6 +74,7 @@ class Timeline {
     StreamClock clock;
     bool used = false;
     bool keyframeSeen = false;
+    int64_t reorderGap = 0;  // pts - dts of the last picture shown after it was decoded
     // The previous packet in the input time base, on the output timeline
     // (start and segment offsets applied).
     int64_t lastDts = kNoTime;
