@@ -568,7 +568,11 @@ Error OutputFormatContext::ShiftChapters(int64_t amount, Rational timeBase) {
   }
   for (unsigned int i = 0; i < ptr_->nb_chapters; ++i) {
     AVChapter* chapter = ptr_->chapters[i];
-    const int64_t shift = av_rescale_q(amount, ToAV(timeBase), chapter->time_base);
+    int64_t shift = av_rescale_q(amount, ToAV(timeBase), chapter->time_base);
+    // The library marks an overflowing conversion with INT64_MIN.
+    if (shift == INT64_MIN) {
+      shift = amount < 0 ? INT64_MIN : INT64_MAX;
+    }
     for (int64_t* time : {&chapter->start, &chapter->end}) {
       // Saturates rather than wrapping on hostile chapter times.
       int64_t moved = 0;
