@@ -146,7 +146,8 @@ void KeepContainerProperties(const ffmpeg::FormatContext& ic, ffmpeg::OutputForm
 }
 
 // Where the packets of one input stream go: the output stream made for it and
-// the time bases to convert between (the output's as the header left it).
+// its time bases (the output's as the header left it), between which the
+// timeline converts.
 struct Route {
   int outStreamIdx = -1;  // -1: the stream is not copied
   ffmpeg::Rational inTimeBase;
