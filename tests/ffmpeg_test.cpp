@@ -301,6 +301,13 @@ TEST(Packets, TimesAreReadAndStored) {
   EXPECT_EQ(pkt.CPtr()->duration, 11);
   pkt.SetPts(ffmpeg::NoTimestamp);
   EXPECT_EQ(pkt.CPtr()->pts, AV_NOPTS_VALUE);
+  const int flags = pkt.Flags();
+  pkt.SetTimestamps({1, 2, 3, ~flags});
+  const ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+  EXPECT_EQ(stamps.pts, 1);
+  EXPECT_EQ(stamps.dts, 2);
+  EXPECT_EQ(stamps.duration, 3);
+  EXPECT_EQ(stamps.flags, flags) << "the flags stay";
 
   ffmpeg::Packet empty;
   EXPECT_EQ(empty.Pts(), ffmpeg::NoTimestamp);
@@ -310,6 +317,9 @@ TEST(Packets, TimesAreReadAndStored) {
   empty.SetDts(1);
   empty.SetDuration(1);
   EXPECT_EQ(empty.Pts(), ffmpeg::NoTimestamp);
+  empty.SetTimestamps({1, 1, 1, 1});
+  EXPECT_EQ(empty.Timestamps().pts, ffmpeg::NoTimestamp);
+  EXPECT_EQ(empty.Timestamps().flags, 0);
 }
 
 TEST(Streams, ClockPropertiesOfRealRecordings) {

@@ -177,6 +177,24 @@ std::vector<Case> Cases() {
         {0, 133200, 133200, F, true, 7200, 7200, F},
         {0, 136800, 136800, F, false, 10800, 10800, F}},
        0},
+      {"a video-only recording cut mid-GOP starts at its first keyframe",
+       true,
+       {tsVideo},
+       {{0, 126000, 126000, F, false, 0, kDropped, 0},
+        {0, 129600, 129600, F, false, 0, kDropped, 0},
+        {0, 133200, 133200, F, true, 0, 0, F},
+        {0, 136800, 136800, F, false, F, F, F}},
+       0},
+      {"priming before the probed start stays before 0",
+       false,
+       {Audio(Rational{1, 44100}, Rational{1, 44100}, 0)},
+       {{0, -1024, -1024, 1024, true, -1024, -1024, 1024}, {0, 0, 0, 1024, true, 0, 0, 1024}},
+       0},
+      {"a stream without a probed start starts at its first packet",
+       false,
+       {Video(kMs, kMs)},
+       {{0, 500, 500, 40, true, 0, 0, 40}, {0, 540, 540, 40, false, 40, 40, 40}},
+       0},
   };
 }
 
@@ -281,6 +299,10 @@ TEST(Timeline, RescaleRoundsToTheNearestTick) {
       {7, kTs, Rational{}, 7},
       {INT64_MAX, kMs, kTs, INT64_MAX},
       {INT64_MIN + 1, kMs, kTs, INT64_MIN + 1},
+      {-3, Rational{1, 2}, Rational{1, 1}, -2},
+      {3, Rational{1, 2}, Rational{1, 1}, 2},
+      // Beyond 64 bits in the middle of the conversion only.
+      {90000000000000000, kTs, kMs, 1000000000000000},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(timeline::Rescale(c.value, c.from, c.to), c.want) << c.value;

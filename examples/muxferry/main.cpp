@@ -200,14 +200,16 @@ bool IsDeadAudio(ffmpeg::CodecParameters cp) {
 // Moves one packet of output stream `outStreamIdx` onto the output timeline,
 // in the output's time base. Returns false when it is to be dropped.
 [[nodiscard]] bool PlaceOnTimeline(ffmpeg::Packet& pkt, int outStreamIdx, timeline::Timeline& tl) {
-  timeline::PacketTimes times{pkt.Pts(), pkt.Dts(), pkt.Duration(),
-                              (pkt.Flags() & ffmpeg::PacketFlagKey) != 0};
+  ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+  timeline::PacketTimes times{stamps.pts, stamps.dts, stamps.duration,
+                              (stamps.flags & ffmpeg::PacketFlagKey) != 0};
   if (!tl.Place(outStreamIdx, times)) {
     return false;
   }
-  pkt.SetPts(times.pts);
-  pkt.SetDts(times.dts);
-  pkt.SetDuration(times.duration);
+  stamps.pts = times.pts;
+  stamps.dts = times.dts;
+  stamps.duration = times.duration;
+  pkt.SetTimestamps(stamps);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <libavutil/avutil.h>
 }
 
 namespace ffmpeg {
@@ -31,6 +32,7 @@ int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
 int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
 
 static_assert(PacketFlagKey == AV_PKT_FLAG_KEY);
+static_assert(PacketTimestamps{}.pts == AV_NOPTS_VALUE);
 
 int64_t Packet::Pts() const { return ptr_ ? ptr_->pts : NoTimestamp; }
 
@@ -53,6 +55,21 @@ void Packet::SetDts(int64_t dts) {
 void Packet::SetDuration(int64_t duration) {
   if (ptr_) {
     ptr_->duration = duration;
+  }
+}
+
+PacketTimestamps Packet::Timestamps() const {
+  if (!ptr_) {
+    return PacketTimestamps{};
+  }
+  return PacketTimestamps{ptr_->pts, ptr_->dts, ptr_->duration, ptr_->flags};
+}
+
+void Packet::SetTimestamps(const PacketTimestamps& times) {
+  if (ptr_) {
+    ptr_->pts = times.pts;
+    ptr_->dts = times.dts;
+    ptr_->duration = times.duration;
   }
 }
 

@@ -13,6 +13,15 @@ struct Rational;  // ffmpeg.h
 // The keyframe bit of Packet::Flags (AV_PKT_FLAG_KEY).
 inline constexpr int PacketFlagKey = 1;
 
+// A packet's times in the time base of its stream, and its flags; unset
+// times are INT64_MIN (NoTimestamp).
+struct PacketTimestamps {
+  int64_t pts = INT64_MIN;
+  int64_t dts = INT64_MIN;
+  int64_t duration = 0;
+  int flags = 0;
+};
+
 // Owns one AVPacket object. The packet's data is a reference that a read
 // fills and Unref drops; the object itself lives until Free or destruction.
 // Move-only; a moved-from or freed handle is empty.
@@ -47,6 +56,11 @@ class Packet {
   void SetPts(int64_t pts);
   void SetDts(int64_t dts);
   void SetDuration(int64_t duration);
+  // All of the above at once, for a loop that handles every packet: the
+  // times, duration and flags, read as one; blank for an empty handle.
+  [[nodiscard]] PacketTimestamps Timestamps() const;
+  // Stores pts, dts and duration (the flags stay); empty: no effect.
+  void SetTimestamps(const PacketTimestamps& times);
   // Converts pts, dts and duration from one time base to another; unset
   // timestamps stay unset. An empty handle is left alone.
   void RescaleTimestamps(Rational from, Rational to);

@@ -1,6 +1,7 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <numeric>
 
 namespace timeline {
 
@@ -23,7 +24,14 @@ int64_t Clamp(Wide value) {
   return static_cast<int64_t>(std::clamp<Wide>(value, kMinTime, kMaxTime));
 }
 
-int64_t Add(int64_t a, int64_t b) { return Clamp(Wide{a} + b); }
+// Saturating addition; never yields kNoTime.
+int64_t Add(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? kMaxTime : kMinTime;
+  }
+  return sum == kNoTime ? kMinTime : sum;
+}
 
 bool Valid(Rational r) { return r.num > 0 && r.den > 0; }
 
@@ -35,11 +43,25 @@ int64_t Rescale(int64_t value, Rational from, Rational to) {
   if (value == kNoTime || !Valid(from) || !Valid(to)) {
     return value;
   }
+  if (from.num == to.num && from.den == to.den) {
+    return value;
+  }
+  // Most conversions fit 64 bits, whose division is far cheaper.
+  int64_t numeratorScale = 0;
+  int64_t denominator = 0;
+  int64_t product = 0;
+  if (!__builtin_mul_overflow(from.num, to.den, &numeratorScale) &&
+      !__builtin_mul_overflow(from.den, to.num, &denominator) &&
+      !__builtin_mul_overflow(value, numeratorScale, &product) &&
+      product < INT64_MAX - denominator / 2 && product > -(INT64_MAX - denominator / 2)) {
+    const int64_t half = denominator / 2;
+    return product >= 0 ? (product + half) / denominator : -((-product + half) / denominator);
+  }
   const Wide numerator = Wide{value} * from.num * to.den;
-  const Wide denominator = Wide{from.den} * to.num;
-  const Wide half = denominator / 2;
-  const Wide rounded =
-      numerator >= 0 ? (numerator + half) / denominator : -((-numerator + half) / denominator);
+  const Wide wideDenominator = Wide{from.den} * to.num;
+  const Wide half = wideDenominator / 2;
+  const Wide rounded = numerator >= 0 ? (numerator + half) / wideDenominator
+                                      : -((-numerator + half) / wideDenominator);
   return Clamp(rounded);
 }
 
@@ -54,30 +76,69 @@ void Timeline::SetStream(int stream, const StreamClock& clock) {
   s = State{};
   s.clock = clock;
   s.used = true;
+  s.frameTicks = FrameTicks(s);
+  s.toOutput = Conversion::Between(clock.inTimeBase, clock.outTimeBase);
+  // Audio whose input ticks are longer than its samples runs on the sample
+  // clock: each packet starts where the previous one ended, as long as that
+  // is within one input tick of the packet's own time (writers round or
+  // truncate sample positions to their ticks, so a continuous stream stays
+  // within that).
+  s.sampleClock = clock.kind == Kind::Audio && clock.sampleRate > 0 && Valid(clock.inTimeBase) &&
+                  Wide{clock.inTimeBase.num} * clock.sampleRate > clock.inTimeBase.den;
+  s.maxForwardStep = Rescale(kMaxForwardStepSeconds, Rational{1, 1}, clock.inTimeBase);
+  s.maxBackwardStep = Rescale(kMaxBackwardStepSeconds, Rational{1, 1}, clock.inTimeBase);
+}
+
+Timeline::Conversion Timeline::Conversion::Between(Rational from, Rational to) {
+  Conversion c;
+  c.from = from;
+  c.to = to;
+  if (!Valid(from) || !Valid(to)) {
+    return c;  // left as it is, as Rescale does
+  }
+  if (Wide{from.num} * to.den > INT64_MAX || Wide{from.den} * to.num > INT64_MAX) {
+    c.multiplier = 0;  // every value takes Rescale's wide path
+    c.limit = -1;
+    return c;
+  }
+  int64_t multiplier = from.num * to.den;
+  int64_t divisor = from.den * to.num;
+  const int64_t common = std::gcd(multiplier, divisor);
+  c.multiplier = multiplier / common;
+  c.divisor = divisor / common;
+  c.limit = (INT64_MAX - c.divisor) / c.multiplier;
+  return c;
 }
 
 void Timeline::SetOutputTimeBase(int stream, Rational timeBase) {
   if (stream >= 0 && static_cast<size_t>(stream) < streams_.size()) {
-    streams_[static_cast<size_t>(stream)].clock.outTimeBase = timeBase;
+    State& s = streams_[static_cast<size_t>(stream)];
+    s.clock.outTimeBase = timeBase;
+    s.toOutput = Conversion::Between(s.clock.inTimeBase, timeBase);
+    s.lastOutDuration = kNoTime;
+    s.exactDuration = false;
+    s.lastReorder = kNoTime;
   }
 }
 
 int64_t Timeline::StartMicros() const {
   int64_t earliest = kNoTime;
   for (const State& s : streams_) {
-    if (s.used && s.clock.start != kNoTime) {
+    // A stream whose first packets were dropped starts later than probed.
+    if (s.used && !s.droppedBeforeKeyframe && s.clock.start != kNoTime) {
       const int64_t start = Rescale(s.clock.start, s.clock.inTimeBase, kMicros);
       earliest = earliest == kNoTime ? start : std::min(earliest, start);
     }
   }
-  return earliest == kNoTime ? 0 : earliest;
+  return earliest;
 }
 
 int64_t Timeline::Start(Rational timeBase) const {
-  return Rescale(StartMicros(), kMicros, timeBase);
+  const int64_t start = StartMicros();
+  return start == kNoTime ? 0 : Rescale(start, kMicros, timeBase);
 }
 
-int64_t Timeline::FrameTicks(const State& s) const {
+int64_t Timeline::FrameTicks(const State& s) {
   const StreamClock& c = s.clock;
   if (c.kind == Kind::Video && Valid(c.frameRate)) {
     return Rescale(1, Rational{c.frameRate.den, c.frameRate.num}, c.inTimeBase);
@@ -92,12 +153,61 @@ bool Timeline::IsJump(const State& s, int64_t dts, int64_t predicted) const {
   if (predicted == kNoTime) {
     return false;
   }
-  const Rational in = s.clock.inTimeBase;
   const Wide step = Wide{dts} - predicted;
-  if (step > Rescale(kMaxForwardStepSeconds, Rational{1, 1}, in)) {
+  if (step > s.maxForwardStep) {
     return true;
   }
-  return discontinuous_ && step < -Wide{Rescale(kMaxBackwardStepSeconds, Rational{1, 1}, in)};
+  return discontinuous_ && step < -Wide{s.maxBackwardStep};
+}
+
+inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) {
+  // The common case, a timed packet just after its predecessor on the same
+  // segment, without the checks and repairs below.
+  if (!s.settled || s.offsetSegment != segmentMicros_ || times.dts == kNoTime ||
+      times.pts == kNoTime) {
+    return false;
+  }
+  int64_t dts = 0;
+  int64_t pts = 0;
+  int64_t predicted = 0;
+  int64_t step = 0;
+  if (__builtin_add_overflow(times.dts, s.offset, &dts) ||
+      __builtin_add_overflow(times.pts, s.offset, &pts) ||
+      __builtin_add_overflow(s.lastDts, s.lastDuration, &predicted) ||
+      __builtin_sub_overflow(dts, predicted, &step) || dts <= s.lastDts || pts < dts ||
+      step > s.maxForwardStep || (discontinuous_ && step < -s.maxBackwardStep)) {
+    return false;
+  }
+  // A packet right where its predecessor ends, whose duration converts
+  // exactly, starts where the predecessor's converted duration ends (the
+  // same rounding as converting it, for times not below 0).
+  const int64_t outDts = step == 0 && s.exactDuration && s.lastDts >= 0
+                             ? Add(s.lastOutDts, s.lastOutDuration)
+                             : s.toOutput.Apply(dts);
+  if (outDts <= s.lastOutDts || outDts == kNoTime) {
+    return false;
+  }
+  if (pts > dts) {
+    s.reorderGap = pts - dts;
+  }
+  const int64_t duration = times.duration > 0 ? times.duration : s.frameTicks;
+  // Durations repeat from packet to packet, and so do reordering delays.
+  if (duration != s.lastDuration || s.lastOutDuration == kNoTime) {
+    s.lastOutDuration = s.toOutput.Apply(duration);
+    s.exactDuration = s.toOutput.IsExact(duration);
+  }
+  s.lastDts = dts;
+  s.lastDuration = duration;
+  s.lastOutDts = outDts;
+  const int64_t reorder = pts - dts;
+  if (reorder != s.lastReorder) {
+    s.lastReorder = reorder;
+    s.lastOutReorder = s.toOutput.Apply(reorder);
+  }
+  times.dts = outDts;
+  times.pts = Add(outDts, s.lastOutReorder);
+  times.duration = s.lastOutDuration;
+  return true;
 }
 
 bool Timeline::Place(int stream, PacketTimes& times) {
@@ -106,23 +216,43 @@ bool Timeline::Place(int stream, PacketTimes& times) {
     return true;
   }
   State& s = streams_[static_cast<size_t>(stream)];
+  if (startKnown_ && (s.keyframeSeen || s.clock.kind != Kind::Video) && PlaceInOrder(s, times)) {
+    return true;
+  }
   if (s.clock.kind == Kind::Video && !s.keyframeSeen) {
     if (!times.keyframe) {
+      s.droppedBeforeKeyframe = true;
       return false;
     }
     s.keyframeSeen = true;
   }
+  // The timeline starts at the first packet kept, or earlier where another
+  // stream starts earlier.
   if (!startKnown_) {
     startMicros_ = StartMicros();
+    // The probed start already leaves out what comes before it (an audio
+    // encoder's priming), so only a stream without one, or one that lost
+    // its first packets, starts at this packet.
+    if (times.pts != kNoTime && (startMicros_ == kNoTime || s.droppedBeforeKeyframe)) {
+      const int64_t pts = Rescale(times.pts, s.clock.inTimeBase, kMicros);
+      startMicros_ = startMicros_ == kNoTime ? pts : std::min(startMicros_, pts);
+    }
+    if (startMicros_ == kNoTime) {
+      startMicros_ = 0;
+    }
     startKnown_ = true;
   }
 
   // Onto the output timeline, still in input ticks.
   const Rational in = s.clock.inTimeBase;
-  const int64_t offset = Rescale(Add(segmentMicros_, -startMicros_), kMicros, in);
+  if (s.offsetSegment != segmentMicros_ || s.offset == kNoTime) {
+    s.offset = Rescale(Add(segmentMicros_, -startMicros_), kMicros, in);
+    s.offsetSegment = segmentMicros_;
+  }
+  const int64_t offset = s.offset;
   int64_t dts = times.dts == kNoTime ? kNoTime : Add(times.dts, offset);
   int64_t pts = times.pts == kNoTime ? kNoTime : Add(times.pts, offset);
-  const int64_t duration = times.duration > 0 ? times.duration : FrameTicks(s);
+  const int64_t duration = times.duration > 0 ? times.duration : s.frameTicks;
   const int64_t predicted = s.lastDts == kNoTime ? kNoTime : Add(s.lastDts, s.lastDuration);
 
   // Packets without times follow their predecessor in decode order.
@@ -132,7 +262,7 @@ bool Timeline::Place(int stream, PacketTimes& times) {
       dts = predicted;
     } else {
       // The first packet decodes the reordering delay before it is shown.
-      dts = pts != kNoTime ? Add(pts, -Clamp(Wide{FrameTicks(s)} * s.clock.reorderDelay)) : 0;
+      dts = pts != kNoTime ? Add(pts, -Clamp(Wide{s.frameTicks} * s.clock.reorderDelay)) : 0;
     }
   }
   // A reordered picture without a presentation time (MPEG video packs two
@@ -219,6 +349,11 @@ bool Timeline::Place(int stream, PacketTimes& times) {
   }
   times.pts = std::max(times.pts, times.dts);
   s.lastOutDts = times.dts;
+  s.lastOutDuration = kNoTime;  // ToOutput may have taken another way
+  s.exactDuration = false;
+  s.lastReorder = kNoTime;
+  s.settled = !s.jumpPending && !s.sampleClock && s.offset != kNoTime &&
+              s.segmentSeen == segmentMicros_ && s.offsetSegment == segmentMicros_;
   return true;
 }
 
@@ -226,23 +361,16 @@ void Timeline::ToOutput(State& s, PacketTimes& times) const {
   const StreamClock& c = s.clock;
   const Rational in = c.inTimeBase;
   const Rational out = c.outTimeBase;
-  // Audio whose input ticks are longer than its samples runs on the sample
-  // clock: each packet starts where the previous one ended, as long as that
-  // is within one input tick of the packet's own time (writers round or
-  // truncate sample positions to their ticks, so a continuous stream stays
-  // within that).
-  const bool sampleClock = c.kind == Kind::Audio && c.sampleRate > 0 && Valid(in) &&
-                           Wide{in.num} * c.sampleRate > in.den;
-  if (!sampleClock) {
-    const int64_t reorder = Clamp(Wide{times.pts} - times.dts);
-    times.dts = Rescale(times.dts, in, out);
-    times.pts = Add(times.dts, Rescale(reorder, in, out));
-    times.duration = Rescale(times.duration, in, out);
+  if (!s.sampleClock) {
+    const int64_t reorder = Add(times.pts, -times.dts);
+    times.dts = s.toOutput.Apply(times.dts);
+    times.pts = Add(times.dts, s.toOutput.Apply(reorder));
+    times.duration = s.toOutput.Apply(times.duration);
     return;
   }
   const Rational samples{1, c.sampleRate};
   int64_t durationSamples = Rescale(times.duration, in, samples);
-  if (c.frameSamples > 0 && Abs(Wide{Rescale(c.frameSamples, samples, in)} - times.duration) <= 1) {
+  if (c.frameSamples > 0 && Abs(Wide{s.frameTicks} - times.duration) <= 1) {
     durationSamples = c.frameSamples;
   }
   // |nextSample / rate - dts * num / den| <= num / den, in integers.

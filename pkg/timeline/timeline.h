@@ -19,6 +19,10 @@ struct Rational {
   int64_t den = 0;
 };
 
+// Converts `value` from one time base to another, rounding to the nearest
+// tick (halves away from zero). kNoTime stays kNoTime.
+[[nodiscard]] int64_t Rescale(int64_t value, Rational from, Rational to);
+
 enum class Kind { Video, Audio, Other };
 
 // What the timeline needs to know about one copied stream.
@@ -57,7 +61,9 @@ class Timeline {
 
   // The input's start, the earliest start of the streams set, in
   // `timeBase`; 0 when no stream has one. It is subtracted from every
-  // output time, chapters included.
+  // output time, chapters included. (The packets' timeline may start later
+  // where the first packets of a stream were dropped before its first
+  // keyframe: it starts at the first packet kept.)
   [[nodiscard]] int64_t Start(Rational timeBase) const;
 
   // Converts one packet of `stream` to the output timeline. Returns false
@@ -70,10 +76,52 @@ class Timeline {
   [[nodiscard]] long long AdjustedPackets() const { return adjusted_; }
 
  private:
+  // A conversion between two time bases, reduced once so that each packet
+  // costs a multiplication and a division.
+  struct Conversion {
+    int64_t multiplier = 1;
+    int64_t divisor = 1;
+    int64_t limit = 0;  // |values| up to this take the 64-bit path
+    Rational from;
+    Rational to;
+
+    static Conversion Between(Rational from, Rational to);
+    [[nodiscard]] int64_t Apply(int64_t value) const {
+      if (multiplier == 1 && divisor == 1) {
+        return value;
+      }
+      if (value <= limit && value >= -limit && value != kNoTime) {
+        const int64_t product = value * multiplier;
+        const int64_t half = divisor / 2;
+        return product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
+      }
+      return Rescale(value, from, to);
+    }
+    // Returns true when `value` converts without rounding.
+    [[nodiscard]] bool IsExact(int64_t value) const {
+      return (multiplier == 1 && divisor == 1) ||
+             (divisor > 0 && value >= 0 && value <= limit && value * multiplier % divisor == 0);
+    }
+  };
+
   struct State {
     StreamClock clock;
+    Conversion toOutput;
+    bool sampleClock = false;  // audio in ticks longer than its samples
+    // Nothing pending after the previous packet: the next one may take the
+    // short way of PlaceInOrder while the segment stays the same.
+    bool settled = false;
     bool used = false;
     bool keyframeSeen = false;
+    bool droppedBeforeKeyframe = false;
+    // Fixed per stream, in input ticks: one frame (0 when unknown) and the
+    // steps beyond which the clock jumped.
+    int64_t frameTicks = 0;
+    int64_t maxForwardStep = 0;
+    int64_t maxBackwardStep = 0;
+    // The start and segment offset in input ticks, for segment offsetSegment.
+    int64_t offset = kNoTime;
+    int64_t offsetSegment = 0;
     int64_t reorderGap = 0;  // pts - dts of the last picture shown after it was decoded
     // The previous packet in the input time base, on the output timeline
     // (start and segment offsets applied).
@@ -88,12 +136,19 @@ class Timeline {
     int64_t segmentSeen = 0;    // the segment offset at its previous packet
     // The audio sample clock: the next packet's start in samples.
     int64_t nextSample = kNoTime;
-    // The previous packet's decoding time in the output time base.
+    // The previous packet's decoding time in the output time base, and the
+    // last conversions of a duration and a reordering delay (kNoTime: none).
     int64_t lastOutDts = kNoTime;
+    int64_t lastOutDuration = kNoTime;
+    bool exactDuration = false;  // lastOutDuration is the input's without rounding
+    int64_t lastReorder = kNoTime;
+    int64_t lastOutReorder = 0;
   };
 
+  // The earliest probed start of the streams, kNoTime when none has one.
   [[nodiscard]] int64_t StartMicros() const;
-  [[nodiscard]] int64_t FrameTicks(const State& s) const;
+  [[gnu::always_inline]] [[nodiscard]] bool PlaceInOrder(State& s, PacketTimes& times);
+  [[nodiscard]] static int64_t FrameTicks(const State& s);
   [[nodiscard]] bool IsJump(const State& s, int64_t dts, int64_t predicted) const;
   void ToOutput(State& s, PacketTimes& times) const;
 
@@ -104,9 +159,5 @@ class Timeline {
   int64_t segmentMicros_ = 0;  // grows by each new segment's jump
   long long adjusted_ = 0;
 };
-
-// Converts `value` from one time base to another, rounding to the nearest
-// tick (halves away from zero). kNoTime stays kNoTime.
-[[nodiscard]] int64_t Rescale(int64_t value, Rational from, Rational to);
 
 }  // namespace timeline
