@@ -24,14 +24,7 @@ int64_t Clamp(Wide value) {
   return static_cast<int64_t>(std::clamp<Wide>(value, kMinTime, kMaxTime));
 }
 
-// Saturating addition; never yields kNoTime.
-int64_t Add(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) {
-    return b > 0 ? kMaxTime : kMinTime;
-  }
-  return sum == kNoTime ? kMinTime : sum;
-}
+int64_t Add(int64_t a, int64_t b) { return AddTimes(a, b); }
 
 bool Valid(Rational r) { return r.num > 0 && r.den > 0; }
 
@@ -107,6 +100,7 @@ Timeline::Conversion Timeline::Conversion::Between(Rational from, Rational to) {
   c.multiplier = multiplier / common;
   c.divisor = divisor / common;
   c.limit = (INT64_MAX - c.divisor) / c.multiplier;
+  c.half = c.divisor / 2;
   return c;
 }
 
@@ -116,7 +110,6 @@ void Timeline::SetOutputTimeBase(int stream, Rational timeBase) {
     s.clock.outTimeBase = timeBase;
     s.toOutput = Conversion::Between(s.clock.inTimeBase, timeBase);
     s.lastOutDuration = kNoTime;
-    s.exactDuration = false;
     s.lastReorder = kNoTime;
   }
 }
@@ -160,65 +153,12 @@ bool Timeline::IsJump(const State& s, int64_t dts, int64_t predicted) const {
   return discontinuous_ && step < -Wide{s.maxBackwardStep};
 }
 
-inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) {
-  // The common case, a timed packet just after its predecessor on the same
-  // segment, without the checks and repairs below.
-  if (!s.settled || s.offsetSegment != segmentMicros_ || times.dts == kNoTime ||
-      times.pts == kNoTime) {
-    return false;
-  }
-  int64_t dts = 0;
-  int64_t pts = 0;
-  int64_t predicted = 0;
-  int64_t step = 0;
-  if (__builtin_add_overflow(times.dts, s.offset, &dts) ||
-      __builtin_add_overflow(times.pts, s.offset, &pts) ||
-      __builtin_add_overflow(s.lastDts, s.lastDuration, &predicted) ||
-      __builtin_sub_overflow(dts, predicted, &step) || dts <= s.lastDts || pts < dts ||
-      step > s.maxForwardStep || (discontinuous_ && step < -s.maxBackwardStep)) {
-    return false;
-  }
-  // A packet right where its predecessor ends, whose duration converts
-  // exactly, starts where the predecessor's converted duration ends (the
-  // same rounding as converting it, for times not below 0).
-  const int64_t outDts = step == 0 && s.exactDuration && s.lastDts >= 0
-                             ? Add(s.lastOutDts, s.lastOutDuration)
-                             : s.toOutput.Apply(dts);
-  if (outDts <= s.lastOutDts || outDts == kNoTime) {
-    return false;
-  }
-  if (pts > dts) {
-    s.reorderGap = pts - dts;
-  }
-  const int64_t duration = times.duration > 0 ? times.duration : s.frameTicks;
-  // Durations repeat from packet to packet, and so do reordering delays.
-  if (duration != s.lastDuration || s.lastOutDuration == kNoTime) {
-    s.lastOutDuration = s.toOutput.Apply(duration);
-    s.exactDuration = s.toOutput.IsExact(duration);
-  }
-  s.lastDts = dts;
-  s.lastDuration = duration;
-  s.lastOutDts = outDts;
-  const int64_t reorder = pts - dts;
-  if (reorder != s.lastReorder) {
-    s.lastReorder = reorder;
-    s.lastOutReorder = s.toOutput.Apply(reorder);
-  }
-  times.dts = outDts;
-  times.pts = Add(outDts, s.lastOutReorder);
-  times.duration = s.lastOutDuration;
-  return true;
-}
-
-bool Timeline::Place(int stream, PacketTimes& times) {
+bool Timeline::PlaceWithChecks(int stream, PacketTimes& times) {
   if (stream < 0 || static_cast<size_t>(stream) >= streams_.size() ||
       !streams_[static_cast<size_t>(stream)].used) {
     return true;
   }
   State& s = streams_[static_cast<size_t>(stream)];
-  if (startKnown_ && (s.keyframeSeen || s.clock.kind != Kind::Video) && PlaceInOrder(s, times)) {
-    return true;
-  }
   if (s.clock.kind == Kind::Video && !s.keyframeSeen) {
     if (!times.keyframe) {
       s.droppedBeforeKeyframe = true;
@@ -350,10 +290,10 @@ bool Timeline::Place(int stream, PacketTimes& times) {
   times.pts = std::max(times.pts, times.dts);
   s.lastOutDts = times.dts;
   s.lastOutDuration = kNoTime;  // ToOutput may have taken another way
-  s.exactDuration = false;
   s.lastReorder = kNoTime;
   s.settled = !s.jumpPending && !s.sampleClock && s.offset != kNoTime &&
               s.segmentSeen == segmentMicros_ && s.offsetSegment == segmentMicros_;
+  s.minStep = discontinuous_ ? -s.maxBackwardStep : INT64_MIN;
   return true;
 }
 

@@ -5,6 +5,7 @@
 // media library: times are int64 ticks of num/den time bases.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,15 @@ struct Rational {
 // Converts `value` from one time base to another, rounding to the nearest
 // tick (halves away from zero). kNoTime stays kNoTime.
 [[nodiscard]] int64_t Rescale(int64_t value, Rational from, Rational to);
+
+// Adds two times, saturating; never yields kNoTime.
+inline int64_t AddTimes(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) {
+    return b > 0 ? INT64_MAX : INT64_MIN + 1;
+  }
+  return sum == kNoTime ? INT64_MIN + 1 : sum;
+}
 
 enum class Kind { Video, Audio, Other };
 
@@ -69,7 +79,13 @@ class Timeline {
   // Converts one packet of `stream` to the output timeline. Returns false
   // when the packet must be dropped: video before its stream's first
   // keyframe, which cannot be decoded.
-  [[nodiscard]] bool Place(int stream, PacketTimes& times);
+  [[nodiscard]] bool Place(int stream, PacketTimes& times) {
+    if (stream >= 0 && static_cast<std::size_t>(stream) < streams_.size() &&
+        PlaceInOrder(streams_[static_cast<std::size_t>(stream)], times)) {
+      return true;
+    }
+    return PlaceWithChecks(stream, times);
+  }
 
   // Packets whose times were moved to keep decode order or because they
   // disagreed with both neighbours.
@@ -81,6 +97,7 @@ class Timeline {
   struct Conversion {
     int64_t multiplier = 1;
     int64_t divisor = 1;
+    int64_t half = 0;   // divisor / 2, for rounding to the nearest
     int64_t limit = 0;  // |values| up to this take the 64-bit path
     Rational from;
     Rational to;
@@ -90,17 +107,12 @@ class Timeline {
       if (multiplier == 1 && divisor == 1) {
         return value;
       }
-      if (value <= limit && value >= -limit && value != kNoTime) {
+      // -limit > INT64_MIN, so kNoTime takes Rescale's way and stays.
+      if (value <= limit && value >= -limit) {
         const int64_t product = value * multiplier;
-        const int64_t half = divisor / 2;
         return product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
       }
       return Rescale(value, from, to);
-    }
-    // Returns true when `value` converts without rounding.
-    [[nodiscard]] bool IsExact(int64_t value) const {
-      return (multiplier == 1 && divisor == 1) ||
-             (divisor > 0 && value >= 0 && value <= limit && value * multiplier % divisor == 0);
     }
   };
 
@@ -108,9 +120,11 @@ class Timeline {
     StreamClock clock;
     Conversion toOutput;
     bool sampleClock = false;  // audio in ticks longer than its samples
-    // Nothing pending after the previous packet: the next one may take the
-    // short way of PlaceInOrder while the segment stays the same.
+    // Nothing pending after the previous packet, which was kept (so the
+    // start is known and video has had its keyframe): the next one may take
+    // the short way of PlaceInOrder while the segment stays the same.
     bool settled = false;
+    int64_t minStep = INT64_MIN;  // -maxBackwardStep where the clock may jump back
     bool used = false;
     bool keyframeSeen = false;
     bool droppedBeforeKeyframe = false;
@@ -140,14 +154,14 @@ class Timeline {
     // last conversions of a duration and a reordering delay (kNoTime: none).
     int64_t lastOutDts = kNoTime;
     int64_t lastOutDuration = kNoTime;
-    bool exactDuration = false;  // lastOutDuration is the input's without rounding
     int64_t lastReorder = kNoTime;
     int64_t lastOutReorder = 0;
   };
 
   // The earliest probed start of the streams, kNoTime when none has one.
   [[nodiscard]] int64_t StartMicros() const;
-  [[gnu::always_inline]] [[nodiscard]] bool PlaceInOrder(State& s, PacketTimes& times);
+  [[nodiscard]] bool PlaceInOrder(State& s, PacketTimes& times) const;
+  [[nodiscard]] bool PlaceWithChecks(int stream, PacketTimes& times);
   [[nodiscard]] static int64_t FrameTicks(const State& s);
   [[nodiscard]] bool IsJump(const State& s, int64_t dts, int64_t predicted) const;
   void ToOutput(State& s, PacketTimes& times) const;
@@ -159,5 +173,49 @@ class Timeline {
   int64_t segmentMicros_ = 0;  // grows by each new segment's jump
   long long adjusted_ = 0;
 };
+
+inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) const {
+  // The common case, a timed packet just after its predecessor on the same
+  // segment, without the checks and repairs of PlaceWithChecks.
+  if (!s.settled || s.offsetSegment != segmentMicros_ || times.dts == kNoTime ||
+      times.pts == kNoTime) {
+    return false;
+  }
+  int64_t dts = 0;
+  int64_t pts = 0;
+  int64_t predicted = 0;
+  int64_t step = 0;
+  if (__builtin_add_overflow(times.dts, s.offset, &dts) ||
+      __builtin_add_overflow(times.pts, s.offset, &pts) ||
+      __builtin_add_overflow(s.lastDts, s.lastDuration, &predicted) ||
+      __builtin_sub_overflow(dts, predicted, &step) || dts <= s.lastDts || pts < dts ||
+      step > s.maxForwardStep || step < s.minStep) {
+    return false;
+  }
+  const int64_t outDts = s.toOutput.Apply(dts);
+  if (outDts <= s.lastOutDts || outDts == kNoTime) {
+    return false;
+  }
+  if (pts > dts) {
+    s.reorderGap = pts - dts;
+  }
+  const int64_t duration = times.duration > 0 ? times.duration : s.frameTicks;
+  // Durations repeat from packet to packet, and so do reordering delays.
+  if (duration != s.lastDuration || s.lastOutDuration == kNoTime) {
+    s.lastOutDuration = s.toOutput.Apply(duration);
+  }
+  s.lastDts = dts;
+  s.lastDuration = duration;
+  s.lastOutDts = outDts;
+  const int64_t reorder = pts - dts;
+  if (reorder != s.lastReorder) {
+    s.lastReorder = reorder;
+    s.lastOutReorder = s.toOutput.Apply(reorder);
+  }
+  times.dts = outDts;
+  times.pts = AddTimes(outDts, s.lastOutReorder);
+  times.duration = s.lastOutDuration;
+  return true;
+}
 
 }  // namespace timeline
