@@ -4,7 +4,6 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
-#include <libavutil/avutil.h>
 }
 
 namespace ffmpeg {
@@ -32,7 +31,10 @@ int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
 int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
 
 static_assert(PacketFlagKey == AV_PKT_FLAG_KEY);
-static_assert(PacketTimestamps{}.pts == AV_NOPTS_VALUE);
+// Blank timestamps read as the library's unset ones (NoTimestamp == AV_NOPTS_VALUE is
+// checked in ffmpeg.cpp).
+constexpr PacketTimestamps kBlankTimestamps{};
+static_assert(kBlankTimestamps.pts == NoTimestamp && kBlankTimestamps.dts == NoTimestamp);
 
 int64_t Packet::Pts() const { return ptr_ ? ptr_->pts : NoTimestamp; }
 
