@@ -375,6 +375,98 @@ TEST(Output, CountsTheBytesWritten) {
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), written);
 }
 
+TEST(Packets, TimesAreReadAndStored) {
+  ffmpeg::FormatContext ic = OpenFixture("av.mp4");
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  ASSERT_FALSE(ic.ReadPacket(pkt));
+  EXPECT_EQ(pkt.Pts(), pkt.CPtr()->pts);
+  EXPECT_EQ(pkt.Dts(), pkt.CPtr()->dts);
+  EXPECT_EQ(pkt.Duration(), pkt.CPtr()->duration);
+  pkt.SetPts(-7);
+  pkt.SetDts(-9);
+  pkt.SetDuration(11);
+  EXPECT_EQ(pkt.CPtr()->pts, -7);
+  EXPECT_EQ(pkt.CPtr()->dts, -9);
+  EXPECT_EQ(pkt.CPtr()->duration, 11);
+  pkt.SetPts(ffmpeg::NoTimestamp);
+  EXPECT_EQ(pkt.CPtr()->pts, AV_NOPTS_VALUE);
+  const int flags = pkt.Flags();
+  pkt.SetTimestamps({1, 2, 3, ~flags});
+  const ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+  EXPECT_EQ(stamps.pts, 1);
+  EXPECT_EQ(stamps.dts, 2);
+  EXPECT_EQ(stamps.duration, 3);
+  EXPECT_EQ(stamps.flags, flags) << "the flags stay";
+
+  ffmpeg::Packet empty;
+  EXPECT_EQ(empty.Pts(), ffmpeg::NoTimestamp);
+  EXPECT_EQ(empty.Dts(), ffmpeg::NoTimestamp);
+  EXPECT_EQ(empty.Duration(), 0);
+  empty.SetPts(1);
+  empty.SetDts(1);
+  empty.SetDuration(1);
+  EXPECT_EQ(empty.Pts(), ffmpeg::NoTimestamp);
+  empty.SetTimestamps({1, 1, 1, 1});
+  EXPECT_EQ(empty.Timestamps().pts, ffmpeg::NoTimestamp);
+  EXPECT_EQ(empty.Timestamps().flags, 0);
+}
+
+TEST(Streams, ClockPropertiesOfRealRecordings) {
+  struct Case {
+    const char* fixture;
+    bool discontinuous;
+    int stream;
+    int64_t start;  // in the stream's time base
+    int sampleRate, channels, frameSize, videoDelay;
+  } cases[] = {
+      // The command line's TS clock starts at 1.4 s; B-frames delay by 2.
+      {"tl_clock.ts", true, 0, 133200, 0, 0, 0, 2},
+      {"tl_clock.ts", true, 1, 131110, 44100, 1, 1024, 0},
+      {"av.mp4", false, 1, 0, 44100, 1, 1024, 0},
+      {"tl_ps.mpg", true, 1, 47618, 44100, 1, 1152, 0},
+      // A PID that never carried a packet: probing could not describe it.
+      {"tl_deadaudio.ts", true, 1, 132218, 0, 0, 0, 0},
+      {"tl_nob.h264", false, 0, ffmpeg::NoTimestamp, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " stream " + std::to_string(c.stream));
+    const ffmpeg::FormatContext ic = OpenFixture(c.fixture);
+    EXPECT_EQ(ic.HasDiscontinuousTimestamps(), c.discontinuous);
+    const ffmpeg::Stream stream = ic.Streams().at(static_cast<size_t>(c.stream));
+    EXPECT_EQ(stream.StartTime(), c.start);
+    const ffmpeg::CodecParameters cp = *stream.CodecParameters();
+    EXPECT_EQ(cp.SampleRate(), c.sampleRate);
+    EXPECT_EQ(cp.Channels(), c.channels);
+    EXPECT_EQ(cp.FrameSize(), c.frameSize);
+    EXPECT_EQ(cp.VideoDelay(), c.videoDelay);
+  }
+  const ffmpeg::FormatContext empty;
+  EXPECT_FALSE(empty.HasDiscontinuousTimestamps());
+  EXPECT_EQ(ffmpeg::Stream{}.StartTime(), ffmpeg::NoTimestamp);
+  const ffmpeg::CodecParameters none = ffmpeg::CodecParametersFromC(nullptr);
+  EXPECT_EQ(none.SampleRate() + none.Channels() + none.FrameSize() + none.VideoDelay(), 0);
+}
+
+TEST(Chapters, ShiftMovesEachInItsOwnTimeBaseAndStopsAtZero) {
+  const ffmpeg::FormatContext ic = OpenFixture("chapters.mkv");
+  auto [ofc, err] = ffmpeg::AllocOutputContext("never.mkv", std::nullopt);
+  ASSERT_FALSE(err);
+  ASSERT_FALSE(ofc.CopyChaptersFrom(ic));
+  ASSERT_EQ(ofc.NbChapters(), 2);
+  // 0-0.8 s and 0.8-2 s, in nanoseconds; moved 0.5 s earlier in 90 kHz.
+  ASSERT_FALSE(ofc.ShiftChapters(-45000, {1, 90000}));
+  const AVChapter* const* chapters = ofc.CPtr()->chapters;
+  EXPECT_EQ(chapters[0]->start, 0);
+  EXPECT_EQ(chapters[0]->end, 300000000);
+  EXPECT_EQ(chapters[1]->start, 300000000);
+  EXPECT_EQ(chapters[1]->end, 1500000000);
+  ASSERT_FALSE(ofc.ShiftChapters(INT64_MAX, {1, 1}));
+  EXPECT_EQ(chapters[1]->end, INT64_MAX);
+  EXPECT_TRUE(ofc.ShiftChapters(1, {0, 1}) == ffmpeg::ErrInvalidInput);
+  ffmpeg::OutputFormatContext empty;
+  EXPECT_TRUE(empty.ShiftChapters(1, {1, 1}) == ffmpeg::ErrInvalidOutput);
+}
+
 TEST(Output, WritesAReadableFile) {
   TempDir dir;
   const std::string path = dir.Path("copy.mkv");

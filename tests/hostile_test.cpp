@@ -148,12 +148,9 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
       // Probing sees only the first program; the second one's streams come
       // too late to be set up and their packets are dropped.
       {"MPEG-TS whose second program starts mid-file", {"late_program.ts", "late.ts"}, 0, "", 250},
-      // The muxer refuses every packet whose time goes back; the rest is
-      // written and the run fails after the completion lines.
-      {"MPEG-TS whose timestamps jump back",
-       {"backwards.ts", "backwards.ts"},
-       1,
-       "Failed to write 50 of 100 packets"},
+      // A clock that restarts starts a new segment, which continues the
+      // output: every packet is written.
+      {"MPEG-TS whose timestamps jump back", {"backwards.ts", "backwards.ts"}, 0, "", 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

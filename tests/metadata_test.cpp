@@ -287,13 +287,12 @@ std::string Property(const std::map<std::string, std::string>& kept, const std::
 }
 
 // Makes the command line's stream copy of the same streams muxferry copies,
-// the reference for what is kept. muxferry keeps the input's timestamps,
-// so the reference keeps them too (-copyts): otherwise it moves packets and
-// chapters alike by the input's start time (25 ms for an MP3's encoder
-// delay), and the chapter times would differ by that.
+// the reference for what is kept. Both move packets and chapters alike to
+// an output timeline that starts at the input's start time (25 ms for an
+// MP3's encoder delay).
 RunResult RunReference(const std::string& input, const std::string& output) {
-  return testing_support::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-copyts", "-i", input,
-                               "-map", "0:v", "-map", "0:a:0?", "-c", "copy", output});
+  return testing_support::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-map",
+                               "0:v", "-map", "0:a:0?", "-c", "copy", output});
 }
 
 // Checks that a stream holds what AddHdrAndStereo gave it. Containers
@@ -651,7 +650,8 @@ std::vector<KeptCase> KeptCases() {
        with(song, {{"format.tags.comment", "Live"},
                    {"video0.tags.title", "Album cover"},
                    {"video0.tags.comment", "Cover (front)"},
-                   {"chapter1.start_time", "0.800000"},
+                   // Moved with the packets by the encoder delay, 25 ms.
+                   {"chapter1.start_time", "0.775000"},
                    {"chapter1.tags.title", "Second part"}})},
       {"cover.mp3", "mp4", song},
       // Matroska keeps the picture as a one-frame video track.

@@ -336,19 +336,22 @@ TEST(StatusLine, NoneOnAPipe) {
 // Lines that come while the status line is up: the tool's warnings when
 // the output's disk fills up halfway through the copy (the MPEG-TS writer
 // refuses each later packet; the trailer then fails), and the library's
-// own messages with them when timestamps go back later on (its reader
-// finds the packets out of order, its writer refuses them). The terminal
-// shows those lines as a file would, the status line drawn before them
-// and again between them.
+// own messages when timestamps go back later on (its reader finds the
+// packets out of order; the timeline takes the restarted clock for a new
+// segment, and the run completes). The terminal shows those lines
+// as a file would, the status line drawn before them and again between
+// them.
 TEST(StatusLine, WarningsMidCopyLeaveTheLinesOfAFile) {
   struct Case {
     const char* name;
     const char* fixture;
     const char* output;
     bool fullDisk;
+    int status;
+    const char* midCopy;  // a line that comes while the copy runs
   } cases[] = {
-      {"disk full", "status.mkv", "out.ts", true},
-      {"timestamps going back", "status_backwards.ts", "out.mkv", false},
+      {"disk full", "status.mkv", "out.ts", true, 1, "Warning: failed to write packet: "},
+      {"timestamps going back", "status_backwards.ts", "out.mkv", false, 0, " out of order"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,24 +369,26 @@ TEST(StatusLine, WarningsMidCopyLeaveTheLinesOfAFile) {
              AppendedEnv("ASAN_OPTIONS", "verify_asan_link_order=0")};
     }
     const RunResult reference = RunFed(argv, input, bytes, std::nullopt, env);
-    ASSERT_EQ(reference.status, 1) << reference.err;
+    ASSERT_EQ(reference.status, c.status) << reference.err;
     const std::vector<std::string> logged = LogMessages(reference.err);
-    ASSERT_GT(logged.size(), 10u) << reference.err;
-    EXPECT_EQ(logged.front().rfind("Warning: failed to write packet: ", 0), 0u) << logged.front();
-    if (!c.fullDisk) {
-      EXPECT_NE(reference.err.find("non monotonically increasing dts"), std::string::npos)
-          << reference.err;
+    if (c.fullDisk) {
+      ASSERT_GT(logged.size(), 10u) << reference.err;
+      EXPECT_EQ(logged.front().rfind(c.midCopy, 0), 0u) << logged.front();
+    } else {
+      EXPECT_NE(reference.err.find(c.midCopy), std::string::npos) << reference.err;
+      EXPECT_TRUE(logged.empty()) << reference.err;
     }
 
     const RunResult run = RunFed(argv, input, bytes, Terminal{}, env);
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(run.out == reference.out) << run.out;
     EXPECT_TRUE(HoldsExactly(Screen(run.terminal, 80), 80, {}, Lines(reference.err)));
     const std::vector<Drawn> drawn = StatusDrawings(run.terminal);
     ASSERT_FALSE(drawn.empty()) << run.terminal;
-    const size_t firstWarning = run.terminal.find("Warning: failed to write packet");
-    EXPECT_LT(run.terminal.find(drawn.front().text), firstWarning);
-    EXPECT_GT(run.terminal.rfind(drawn.back().text), firstWarning);
+    const size_t firstMidCopyLine = run.terminal.find(c.midCopy);
+    ASSERT_NE(firstMidCopyLine, std::string::npos) << run.terminal;
+    EXPECT_LT(run.terminal.find(drawn.front().text), firstMidCopyLine);
+    EXPECT_GT(run.terminal.rfind(drawn.back().text), firstMidCopyLine);
   }
 }
 

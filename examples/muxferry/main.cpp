@@ -42,6 +42,7 @@
 #include "ffmpeg/packet.h"
 #include "ffmpeg/parser.h"
 #include "timeline/reorder.h"
+#include "timeline/timeline.h"
 
 namespace {
 
@@ -348,8 +349,8 @@ struct PacketFeed {
 };
 
 // Where the packets of one input stream go: the output stream made for it,
-// the time bases to convert between (the output's as the header left it)
-// and what the packets pass through.
+// what the packets pass through, and the time bases between which the
+// timeline converts them (the output's as the header left it).
 struct Route {
   int outStreamIdx = -1;  // -1: the stream is not copied
   ffmpeg::Rational inTimeBase;
@@ -357,21 +358,66 @@ struct Route {
   PacketFeed feed;
 };
 
-// The output as set up: one route per input stream, and how many output
-// streams of each kind were made.
+// The output as set up: one route per input stream, how many output
+// streams of each kind were made, and the timeline their packets go on.
 struct OutputPlan {
   std::vector<Route> routes;
   int videoIdx = -1;
   int audioIdx = -1;
   int streamCount = 0;
+  timeline::Timeline timeline{false};
 };
 
 // How the copy loop ended.
 struct CopyOutcome {
   long long packetCount = 0;
   long long failedWrites = 0;
+  long long adjustedPackets = 0;
   ffmpeg::Error readErr;  // end of input after a full read
 };
+
+static_assert(timeline::kNoTime == ffmpeg::NoTimestamp);
+
+timeline::Rational ToTimeline(ffmpeg::Rational r) { return timeline::Rational{r.num, r.den}; }
+
+// What the timeline needs to know about a copied stream.
+// `inTimeBase` is that of the packets that reach the timeline (a filter's
+// where the stream has one).
+timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                              ffmpeg::CodecType streamType, ffmpeg::Rational inTimeBase) {
+  timeline::StreamClock clock;
+  clock.kind = streamType == ffmpeg::CodecTypeVideo ? timeline::Kind::Video : timeline::Kind::Audio;
+  clock.inTimeBase = ToTimeline(inTimeBase);
+  clock.start = is.StartTime();
+  const ffmpeg::Rational rate = is.AvgFrameRate().num > 0 ? is.AvgFrameRate() : is.RFrameRate();
+  clock.frameRate = ToTimeline(rate);
+  clock.reorderDelay = cp.VideoDelay();
+  clock.sampleRate = cp.SampleRate();
+  clock.frameSamples = cp.FrameSize();
+  return clock;
+}
+
+// An audio stream that probing could not describe carries no data (a dead
+// PID of a broadcast): copying it would fail the header or play nothing.
+bool IsDeadAudio(ffmpeg::CodecParameters cp) {
+  return cp.CodecType() == ffmpeg::CodecTypeAudio && (cp.SampleRate() <= 0 || cp.Channels() <= 0);
+}
+
+// Moves one packet of output stream `outStreamIdx` onto the output timeline,
+// in the output's time base. Returns false when it is to be dropped.
+[[nodiscard]] bool PlaceOnTimeline(ffmpeg::Packet& pkt, int outStreamIdx, timeline::Timeline& tl) {
+  ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+  timeline::PacketTimes times{stamps.pts, stamps.dts, stamps.duration,
+                              (stamps.flags & ffmpeg::PacketFlagKey) != 0};
+  if (!tl.Place(outStreamIdx, times)) {
+    return false;
+  }
+  stamps.pts = times.pts;
+  stamps.dts = times.dts;
+  stamps.duration = times.duration;
+  pkt.SetTimestamps(stamps);
+  return true;
+}
 
 // How far ahead of its decoding time a packet may be written, for the
 // writers that buffer and pace packets.
@@ -499,6 +545,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
                          ffmpeg::OutputFormatContext& ofc) {
   const std::vector<ffmpeg::Stream> inputStreams = ic.Streams();
   OutputPlan plan;
+  plan.timeline = timeline::Timeline(ic.HasDiscontinuousTimestamps());
   plan.routes.resize(inputStreams.size());
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
     const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
@@ -512,6 +559,10 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     }
     if (streamType == ffmpeg::CodecTypeAudio && plan.audioIdx >= 0) {
       std::printf("\nStream %d: audio (skipped - duplicate)\n", i);
+      continue;
+    }
+    if (IsDeadAudio(*cp)) {
+      std::printf("\nStream %d: audio (skipped - no data)\n", i);
       continue;
     }
     auto [os, addErr] = ofc.AddStream();
@@ -533,6 +584,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     // A filter hands out its packets in a time base of its own.
     const ffmpeg::Rational inTimeBase = feed.filter ? feed.filter.OutputTimeBase() : is.TimeBase();
     plan.routes[static_cast<size_t>(i)] = Route{os.Index(), inTimeBase, {}, std::move(feed)};
+    plan.timeline.SetStream(os.Index(), ClockOf(is, *cp, streamType, inTimeBase));
     ++plan.streamCount;
   }
   return plan;
@@ -566,6 +618,11 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
 
   plan = SelectStreams(ic, *of, ofc);
   KeepContainerProperties(ic, ofc);
+  // Chapters go on the output timeline like the packets.
+  constexpr ffmpeg::Rational kMicros{1, 1000000};
+  if (auto err = ofc.ShiftChapters(-plan.timeline.Start(ToTimeline(kMicros)), kMicros)) {
+    LogLine("Warning: failed to copy chapters: " + err.Text());
+  }
 
   if (plan.videoIdx < 0 && plan.audioIdx < 0) {
     return Fail("No supported streams found");
@@ -586,35 +643,49 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
   for (Route& route : plan.routes) {
     if (route.outStreamIdx >= 0) {
       route.outTimeBase = outputStreams[static_cast<size_t>(route.outStreamIdx)].TimeBase();
+      plan.timeline.SetOutputTimeBase(route.outStreamIdx, ToTimeline(route.outTimeBase));
     }
   }
   return true;
 }
 
-// Writes one packet to its route's output stream, converting its timestamps
-// to the output's time base. Returns false, after a warning, when the muxer
-// refused it.
-bool WriteToOutput(const Route& route, ffmpeg::Packet& pkt, ffmpeg::OutputFormatContext& ofc) {
+// Where every copied packet ends: on the output timeline, then in the muxer.
+struct Sink {
+  ffmpeg::OutputFormatContext& ofc;
+  timeline::Timeline& tl;
+};
+
+// What became of one packet read from the input.
+struct Delivery {
+  long long failed = 0;  // packets lost: failed writes and filter steps
+  bool dropped = false;  // not copied at all (video before its first keyframe)
+};
+
+// Places one packet on the output timeline, in its route's output stream
+// and time base, and writes it. A packet the timeline drops is not written;
+// one the muxer refuses is lost, after a warning.
+Delivery WriteToOutput(const Route& route, ffmpeg::Packet& pkt, const Sink& sink) {
+  if (!PlaceOnTimeline(pkt, route.outStreamIdx, sink.tl)) {
+    return Delivery{0, true};
+  }
   pkt.SetStreamIndex(route.outStreamIdx);
-  if (route.inTimeBase != route.outTimeBase) {
-    pkt.RescaleTimestamps(route.inTimeBase, route.outTimeBase);
-  }
-  if (auto err = ofc.WritePacket(pkt)) {
+  if (auto err = sink.ofc.WritePacket(pkt)) {
     LogLine("Warning: failed to write packet: " + err.Text());
-    return false;
+    return Delivery{1, false};
   }
-  return true;
+  return Delivery{};
 }
 
 // Gives the oldest waiting packets the times now known, one each, and
-// writes them. Returns the number of failed writes.
+// writes them. Returns the number of packets lost.
 long long WriteTimed(Route& route, const std::vector<timeline::FrameTimes>& times,
-                     ffmpeg::OutputFormatContext& ofc) {
+                     const Sink& sink) {
   long long failed = 0;
   for (const timeline::FrameTimes& frame : times) {
     ffmpeg::Packet& pkt = route.feed.waiting.front();
-    pkt.SetTimestamps(frame.pts, frame.dts);
-    failed += WriteToOutput(route, pkt, ofc) ? 0 : 1;
+    pkt.SetPts(frame.pts);
+    pkt.SetDts(frame.dts);
+    failed += WriteToOutput(route, pkt, sink).failed;
     route.feed.waiting.pop_front();
   }
   return failed;
@@ -622,14 +693,14 @@ long long WriteTimed(Route& route, const std::vector<timeline::FrameTimes>& time
 
 // Passes one filtered packet on: to the output, or through the frame order,
 // which holds it until its presentation time is known. Returns the number of
-// failed writes.
-long long Forward(Route& route, ffmpeg::Packet pkt, ffmpeg::OutputFormatContext& ofc) {
+// packets lost.
+long long Forward(Route& route, ffmpeg::Packet pkt, const Sink& sink) {
   PacketFeed& feed = route.feed;
   if (!feed.derivesTimes) {
     feed.derivesTimes = feed.parser && pkt.Pts() == ffmpeg::NoTimestamp;
   }
   if (!*feed.derivesTimes) {
-    return WriteToOutput(route, pkt, ofc) ? 0 : 1;
+    return WriteToOutput(route, pkt, sink).failed;
   }
   // The demuxer's guesses for some frames are replaced too, so that every
   // frame's times come from one rule.
@@ -638,12 +709,12 @@ long long Forward(Route& route, ffmpeg::Packet pkt, ffmpeg::OutputFormatContext&
                                        : timeline::FrameKind::Reference;
   const std::vector<timeline::FrameTimes> times = feed.order.Add(pkt.Dts(), pkt.Duration(), kind);
   feed.waiting.push_back(std::move(pkt));
-  return WriteTimed(route, times, ofc);
+  return WriteTimed(route, times, sink);
 }
 
 // Takes every packet the route's filter has ready and passes it on. Returns
 // the number of packets lost: failed writes, and a failed filter step.
-long long Drain(Route& route, ffmpeg::OutputFormatContext& ofc) {
+long long Drain(Route& route, const Sink& sink) {
   long long failed = 0;
   for (;;) {
     ffmpeg::Packet out = ffmpeg::AllocPacket();
@@ -655,32 +726,33 @@ long long Drain(Route& route, ffmpeg::OutputFormatContext& ofc) {
       LogLine("Warning: failed to filter packet: " + err.Text());
       return failed + 1;
     }
-    failed += Forward(route, std::move(out), ofc);
+    failed += Forward(route, std::move(out), sink);
   }
 }
 
 // Writes one packet read from the input to its route's output, through the
-// route's filter when it has one. Returns the number of packets lost.
-long long Deliver(Route& route, ffmpeg::Packet& pkt, ffmpeg::OutputFormatContext& ofc) {
+// route's filter when it has one. Packets that leave a filter later count as
+// delivered now: the report counts the packets read.
+Delivery Deliver(Route& route, ffmpeg::Packet& pkt, const Sink& sink) {
   if (!route.feed.filter) {
-    return WriteToOutput(route, pkt, ofc) ? 0 : 1;
+    return WriteToOutput(route, pkt, sink);
   }
   // An empty packet holds no frame (AVI marks a repeated frame with an empty
   // chunk); to the filter it would mean the end of the input.
   if (pkt.Size() == 0) {
     pkt.Unref();
-    return 0;
+    return Delivery{};
   }
   if (auto err = route.feed.filter.SendPacket(pkt)) {
     LogLine("Warning: failed to filter packet: " + err.Text());
-    return 1;
+    return Delivery{1, false};
   }
-  return Drain(route, ofc);
+  return Delivery{Drain(route, sink), false};
 }
 
 // Ends every route's filter and frame order at the end of the copy and
 // writes the packets they still held. Returns the number of packets lost.
-long long FlushFeeds(std::vector<Route>& routes, ffmpeg::OutputFormatContext& ofc) {
+long long FlushFeeds(std::vector<Route>& routes, const Sink& sink) {
   long long failed = 0;
   for (Route& route : routes) {
     if (route.feed.filter) {
@@ -688,10 +760,10 @@ long long FlushFeeds(std::vector<Route>& routes, ffmpeg::OutputFormatContext& of
         LogLine("Warning: failed to filter packet: " + err.Text());
         ++failed;
       } else {
-        failed += Drain(route, ofc);
+        failed += Drain(route, sink);
       }
     }
-    failed += WriteTimed(route, route.feed.order.Finish(), ofc);
+    failed += WriteTimed(route, route.feed.order.Finish(), sink);
   }
   return failed;
 }
@@ -700,10 +772,11 @@ long long FlushFeeds(std::vector<Route>& routes, ffmpeg::OutputFormatContext& of
 // streams, until the input ends, fails or a stop is requested; then writes
 // what the streams' filters still held.
 CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
-                        std::vector<Route>& routes) {
+                        std::vector<Route>& routes, timeline::Timeline& tl) {
   std::printf("\nRemuxing...\n");
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   CopyOutcome outcome;
+  const Sink sink{ofc, tl};
   gStatus.Begin(ic, ofc);
   while (gStopSignal == 0 && !(outcome.readErr = ic.ReadPacket(pkt))) {
     const int pktStreamIdx = pkt.StreamIndex();
@@ -716,7 +789,14 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
     }
     Route& route = routes[static_cast<size_t>(pktStreamIdx)];
     gStatus.Tick(pkt, route.inTimeBase);
-    outcome.failedWrites += Deliver(route, pkt, ofc);
+    const Delivery delivery = Deliver(route, pkt, sink);
+    // Video before its stream's first keyframe cannot be decoded: dropped
+    // uncounted too.
+    if (delivery.dropped) {
+      pkt.Unref();
+      continue;
+    }
+    outcome.failedWrites += delivery.failed;
     pkt.Unref();
     ++outcome.packetCount;
     if (outcome.packetCount % 100 == 0) {
@@ -726,8 +806,9 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
       std::fflush(stdout);
     }
   }
-  outcome.failedWrites += FlushFeeds(routes, ofc);
+  outcome.failedWrites += FlushFeeds(routes, sink);
   gStatus.End();
+  outcome.adjustedPackets = tl.AdjustedPackets();
   return outcome;
 }
 
@@ -748,6 +829,10 @@ int Finish(const std::string& outputURL, ffmpeg::OutputFormatContext& ofc,
   }
   std::printf("\nRemuxing complete! Processed %lld packets.\n", outcome.packetCount);
   std::printf("Output saved to: %s\n", outputURL.c_str());
+  if (outcome.adjustedPackets > 0) {
+    LogLine("Warning: adjusted timestamps of " + std::to_string(outcome.adjustedPackets) +
+            " packets");
+  }
   if (outcome.failedWrites > 0) {
     return Fatal("Failed to write " + std::to_string(outcome.failedWrites) + " of " +
                  std::to_string(outcome.packetCount) + " packets");
@@ -768,7 +853,7 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
   if (!SetUpOutput(inputURL, outputURL, ic, ofc, plan)) {
     return 1;
   }
-  const CopyOutcome outcome = CopyPackets(ic, ofc, plan.routes);
+  const CopyOutcome outcome = CopyPackets(ic, ofc, plan.routes, plan.timeline);
   return Finish(outputURL, ofc, outcome);
 }
 

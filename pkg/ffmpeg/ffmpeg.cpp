@@ -60,6 +60,22 @@ std::string_view CodecParameters::CodecName() const {
   return ptr ? avcodec_get_name(ptr->codec_id) : std::string_view();
 }
 
+int CodecParameters::SampleRate() const {
+  return ptr && ptr->codec_type == AVMEDIA_TYPE_AUDIO ? ptr->sample_rate : 0;
+}
+
+int CodecParameters::Channels() const {
+  return ptr && ptr->codec_type == AVMEDIA_TYPE_AUDIO ? ptr->ch_layout.nb_channels : 0;
+}
+
+int CodecParameters::FrameSize() const {
+  return ptr && ptr->codec_type == AVMEDIA_TYPE_AUDIO ? ptr->frame_size : 0;
+}
+
+int CodecParameters::VideoDelay() const {
+  return ptr && ptr->codec_type == AVMEDIA_TYPE_VIDEO ? ptr->video_delay : 0;
+}
+
 namespace {
 
 // The library's "unknown" ratio is 0/1, and a ratio with a zero or negative
@@ -142,6 +158,10 @@ void Stream::SetRFrameRate(Rational r) {
     ptr->r_frame_rate = ToAV(r);
   }
 }
+
+int64_t Stream::StartTime() const { return ptr ? ptr->start_time : NoTimestamp; }
+
+static_assert(NoTimestamp == AV_NOPTS_VALUE);
 
 Rational Stream::SampleAspectRatio() const {
   if (!ptr) {
@@ -250,6 +270,10 @@ Error FormatContext::FindStreamInfo() {
   }
   return Judge(avformat_find_stream_info(ptr_.get(), nullptr), "FindStreamInfo",
                "failed to find stream info");
+}
+
+bool FormatContext::HasDiscontinuousTimestamps() const {
+  return ptr_ && ptr_->iformat && (ptr_->iformat->flags & AVFMT_TS_DISCONT) != 0;
 }
 
 int FormatContext::NbStreams() const { return ptr_ ? static_cast<int>(ptr_->nb_streams) : 0; }
@@ -565,6 +589,32 @@ Error OutputFormatContext::CopyChaptersFrom(const FormatContext& from) {
       return err;
     }
     ptr_->chapters[ptr_->nb_chapters++] = chapter.release();
+  }
+  return NoError;
+}
+
+Error OutputFormatContext::ShiftChapters(int64_t amount, Rational timeBase) {
+  if (!ptr_) {
+    return ErrInvalidOutput;
+  }
+  if (timeBase.num <= 0 || timeBase.den <= 0) {
+    return ErrInvalidInput;
+  }
+  for (unsigned int i = 0; i < ptr_->nb_chapters; ++i) {
+    AVChapter* chapter = ptr_->chapters[i];
+    int64_t shift = av_rescale_q(amount, ToAV(timeBase), chapter->time_base);
+    // The library marks an overflowing conversion with INT64_MIN.
+    if (shift == INT64_MIN) {
+      shift = amount < 0 ? INT64_MIN : INT64_MAX;
+    }
+    for (int64_t* time : {&chapter->start, &chapter->end}) {
+      // Saturates rather than wrapping on hostile chapter times.
+      int64_t moved = 0;
+      if (__builtin_add_overflow(*time, shift, &moved)) {
+        moved = shift < 0 ? 0 : INT64_MAX;
+      }
+      *time = moved < 0 ? 0 : moved;
+    }
   }
   return NoError;
 }

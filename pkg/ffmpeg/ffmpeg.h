@@ -34,6 +34,9 @@ inline constexpr CodecType CodecTypeVideo = 0;
 inline constexpr CodecType CodecTypeAudio = 1;
 inline constexpr CodecType CodecTypeSubtitle = 3;
 
+// An unset timestamp (AV_NOPTS_VALUE).
+inline constexpr int64_t NoTimestamp = INT64_MIN;
+
 // Some of the library's stream disposition bits (AV_DISPOSITION_*); a
 // stream's disposition is any combination of them and of the others.
 inline constexpr int DispositionDefault = 1 << 0;
@@ -72,6 +75,17 @@ struct CodecParameters {
   // Returns the library's short name of the codec ("mpeg4", "ac3", ...),
   // empty for an empty handle.
   [[nodiscard]] std::string_view CodecName() const;
+  // Audio samples per second, 0 when unknown (a stream probing could not
+  // describe), not audio, or empty.
+  [[nodiscard]] int SampleRate() const;
+  // Audio channels, 0 when unknown, not audio, or empty.
+  [[nodiscard]] int Channels() const;
+  // Audio samples in every packet, 0 when it varies, is unknown, or empty.
+  [[nodiscard]] int FrameSize() const;
+  // Video frames that decoding holds back for reordering (B-frames), as
+  // probing found it; 0 for none, not video, or empty.
+  [[nodiscard]] int VideoDelay() const;
+
   // The width to height ratio of one pixel as the codec parameters state it
   // (for some codecs, from the bitstream); 0/0 when unknown or empty.
   [[nodiscard]] Rational SampleAspectRatio() const;
@@ -122,6 +136,10 @@ struct Stream {
   [[nodiscard]] Rational RFrameRate() const;
   // Stores the real base frame rate, a hint for muxers. Empty: no effect.
   void SetRFrameRate(Rational r);
+  // The presentation time of the stream's first frame, in its time base,
+  // as probing found it; NoTimestamp when unknown or for an empty handle.
+  [[nodiscard]] int64_t StartTime() const;
+
   // The width to height ratio of one pixel: the one the container states
   // for the stream, or else the one in its codec parameters; 0/0 when
   // neither is known or for an empty handle.
@@ -214,6 +232,10 @@ class FormatContext {
   // kept and returned again by ReadPacket. ErrInvalidInput for an empty
   // handle.
   [[nodiscard]] Error FindStreamInfo();
+  // Returns true when the opened input's format allows its timestamps to
+  // restart or jump (MPEG-TS, MPEG-PS: AVFMT_TS_DISCONT); false for other
+  // formats, outputs and an empty handle.
+  [[nodiscard]] bool HasDiscontinuousTimestamps() const;
   // Returns the number of streams, 0 for an empty handle.
   [[nodiscard]] int NbStreams() const;
   // Returns the input's duration in seconds, as its header says or as the
@@ -335,6 +357,11 @@ class OutputFormatContext : public FormatContext {
   // all; on a failure the chapters copied so far stay. Sentinels as for
   // CopyMetadataFrom.
   [[nodiscard]] Error CopyChaptersFrom(const FormatContext& from);
+  // Moves every chapter's start and end by `amount` ticks of `timeBase`
+  // (negative: earlier), converted to each chapter's own time base; times
+  // that would fall before 0 become 0. ErrInvalidOutput for an empty
+  // handle, ErrInvalidInput for a time base that is not positive.
+  [[nodiscard]] Error ShiftChapters(int64_t amount, Rational timeBase);
 
  private:
   friend Result<OutputFormatContext> AllocOutputContext(std::string_view url,

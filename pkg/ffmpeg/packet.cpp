@@ -33,14 +33,13 @@ int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
 
 int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
 
-int64_t Packet::Pts() const { return ptr_ ? ptr_->pts : NoTimestamp; }
+static_assert(PacketFlagKey == AV_PKT_FLAG_KEY);
+// Blank timestamps read as the library's unset ones (NoTimestamp == AV_NOPTS_VALUE is
+// checked in ffmpeg.cpp).
+constexpr PacketTimestamps kBlankTimestamps{};
+static_assert(kBlankTimestamps.pts == NoTimestamp && kBlankTimestamps.dts == NoTimestamp);
 
-void Packet::SetTimestamps(int64_t pts, int64_t dts) {
-  if (ptr_) {
-    ptr_->pts = pts;
-    ptr_->dts = dts;
-  }
-}
+int64_t Packet::Pts() const { return ptr_ ? ptr_->pts : NoTimestamp; }
 
 int64_t Packet::Dts() const { return ptr_ ? ptr_->dts : NoTimestamp; }
 
@@ -56,6 +55,39 @@ std::optional<double> Packet::TimeSeconds(Rational timeBase) const {
   }
   return static_cast<double>(timestamp) * static_cast<double>(timeBase.num) /
          static_cast<double>(timeBase.den);
+}
+
+void Packet::SetPts(int64_t pts) {
+  if (ptr_) {
+    ptr_->pts = pts;
+  }
+}
+
+void Packet::SetDts(int64_t dts) {
+  if (ptr_) {
+    ptr_->dts = dts;
+  }
+}
+
+void Packet::SetDuration(int64_t duration) {
+  if (ptr_) {
+    ptr_->duration = duration;
+  }
+}
+
+PacketTimestamps Packet::Timestamps() const {
+  if (!ptr_) {
+    return PacketTimestamps{};
+  }
+  return PacketTimestamps{ptr_->pts, ptr_->dts, ptr_->duration, ptr_->flags};
+}
+
+void Packet::SetTimestamps(const PacketTimestamps& times) {
+  if (ptr_) {
+    ptr_->pts = times.pts;
+    ptr_->dts = times.dts;
+    ptr_->duration = times.duration;
+  }
 }
 
 void Packet::RescaleTimestamps(Rational from, Rational to) {

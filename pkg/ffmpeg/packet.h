@@ -11,8 +11,17 @@ namespace ffmpeg {
 
 struct Rational;  // ffmpeg.h
 
-// The value of a timestamp that is not set (the library's AV_NOPTS_VALUE).
-inline constexpr int64_t NoTimestamp = INT64_MIN;
+// The keyframe bit of Packet::Flags (AV_PKT_FLAG_KEY).
+inline constexpr int PacketFlagKey = 1;
+
+// A packet's times in the time base of its stream, and its flags; unset
+// times are INT64_MIN (NoTimestamp).
+struct PacketTimestamps {
+  int64_t pts = INT64_MIN;
+  int64_t dts = INT64_MIN;
+  int64_t duration = 0;
+  int flags = 0;
+};
 
 // Owns one AVPacket object. The packet's data is a reference that a read
 // fills and Unref drops; the object itself lives until Free or destruction.
@@ -38,17 +47,21 @@ class Packet {
   [[nodiscard]] int Size() const;
   // Returns the AV_PKT_FLAG_* bits, 0 for an empty handle.
   [[nodiscard]] int Flags() const;
-  // Returns the presentation time in the stream's time base; NoTimestamp
-  // when unset or for an empty handle.
+  // Presentation and decoding times and duration, in the time base of the
+  // packet's stream; NoTimestamp (times) or 0 (duration) when unset or for
+  // an empty handle.
   [[nodiscard]] int64_t Pts() const;
-  // Stores the presentation and decode times; an empty handle is left alone.
-  void SetTimestamps(int64_t pts, int64_t dts);
-  // Returns the decode time in the stream's time base; NoTimestamp when
-  // unset or for an empty handle.
   [[nodiscard]] int64_t Dts() const;
-  // Returns the duration in the stream's time base, 0 when unknown or for an
-  // empty handle.
   [[nodiscard]] int64_t Duration() const;
+  // Store the times and duration; an empty handle is left alone.
+  void SetPts(int64_t pts);
+  void SetDts(int64_t dts);
+  void SetDuration(int64_t duration);
+  // All of the above at once, for a loop that handles every packet: the
+  // times, duration and flags, read as one; blank for an empty handle.
+  [[nodiscard]] PacketTimestamps Timestamps() const;
+  // Stores pts, dts and duration (the flags stay); empty: no effect.
+  void SetTimestamps(const PacketTimestamps& times);
   // Returns the packet's decoding time, or its presentation time when the
   // decoding time is unset, in seconds of `timeBase`; none when neither is
   // set, when the time base is not a positive fraction, or for an empty
