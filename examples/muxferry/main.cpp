@@ -345,6 +345,9 @@ struct PacketFeed {
   timeline::PresentationOrder order;
   // Packets that wait for their presentation time, in decode order.
   std::deque<ffmpeg::Packet> waiting;
+  // The stream's codec when its packets that hold no whole frame are
+  // dropped (see DropsFragments); none when every packet is copied.
+  std::optional<ffmpeg::CodecParameters> wholeFramesOf;
 };
 
 // Where the packets of one input stream go: the output stream made for it,
@@ -445,6 +448,19 @@ PacketFeed SetUpUnpacking(int inputIdx, ffmpeg::Stream is) {
   return feed;
 }
 
+// Returns true when the stream's packets that hold no whole frame are to be
+// dropped. AVI and WAV store MPEG audio and AC-3 in chunks that need not
+// begin or end with a frame; the demuxer then finds the frames with the
+// library's parser, and hands out the bytes before the first frame and a
+// last frame cut short as packets of their own. Decoders reject such data
+// and containers that store one frame per packet would store it as a frame,
+// so these packets go. Only streams that the demuxer splits, and only codecs
+// whose frames begin with a sync word and state their size: packets that a
+// container stores as frames, and other codecs, are copied as they are.
+bool DropsFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
+  return cp.FramesSelfDelimited() && is.FramesSplitByParser();
+}
+
 // Gives one copied stream its codec parameters, time base, frame rates and
 // the properties a viewer sees. Returns false, after printing the stream's
 // line, when its parameters could not be copied.
@@ -479,6 +495,9 @@ PacketFeed SetUpUnpacking(int inputIdx, ffmpeg::Stream is) {
   if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
       ocp && ocp->FramesVaryInSize()) {
     ocp->SetBlockAlign(0);
+  }
+  if (streamType == ffmpeg::CodecTypeAudio && DropsFragments(cp, is)) {
+    feed.wholeFramesOf = cp;
   }
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
@@ -659,6 +678,30 @@ long long Drain(Route& route, ffmpeg::OutputFormatContext& ofc) {
   }
 }
 
+// Returns true, after a log line, when `pkt` is to be dropped for holding no
+// whole frame (see DropsFragments). Such packets, like those of streams not
+// copied, are not counted as processed. When the test itself fails, the
+// stream's packets are all copied from then on.
+bool DropsFragment(Route& route, const ffmpeg::Packet& pkt) {
+  std::optional<ffmpeg::CodecParameters>& codec = route.feed.wholeFramesOf;
+  if (!codec) {
+    return false;
+  }
+  const std::string idx = std::to_string(pkt.StreamIndex());
+  const auto [holdsFrame, err] = ffmpeg::HoldsWholeFrame(*codec, pkt);
+  if (err) {
+    LogLine("Warning: stream " + idx + ": failed to look for whole frames: " + err.Text());
+    codec.reset();
+    return false;
+  }
+  if (holdsFrame) {
+    return false;
+  }
+  LogLine("Stream " + idx + ": dropped a packet of " + std::to_string(pkt.Size()) +
+          " bytes that holds no whole frame");
+  return true;
+}
+
 // Writes one packet read from the input to its route's output, through the
 // route's filter when it has one. Returns the number of packets lost.
 long long Deliver(Route& route, ffmpeg::Packet& pkt, ffmpeg::OutputFormatContext& ofc) {
@@ -707,10 +750,11 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
   gStatus.Begin(ic, ofc);
   while (gStopSignal == 0 && !(outcome.readErr = ic.ReadPacket(pkt))) {
     const int pktStreamIdx = pkt.StreamIndex();
-    // Packets of streams not copied, or of streams that appeared after the
-    // set-up, are dropped uncounted.
+    // Packets of streams not copied, of streams that appeared after the
+    // set-up, and fragments of frames are dropped uncounted.
     if (pktStreamIdx < 0 || pktStreamIdx >= static_cast<int>(routes.size()) ||
-        routes[static_cast<size_t>(pktStreamIdx)].outStreamIdx < 0) {
+        routes[static_cast<size_t>(pktStreamIdx)].outStreamIdx < 0 ||
+        DropsFragment(routes[static_cast<size_t>(pktStreamIdx)], pkt)) {
       pkt.Unref();
       continue;
     }
