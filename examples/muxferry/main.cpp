@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/status_line.h"
@@ -348,6 +349,9 @@ struct PacketFeed {
   // The stream's codec when its packets that hold no whole frame are
   // dropped (see DropsFragments); none when every packet is copied.
   std::optional<ffmpeg::CodecParameters> wholeFramesOf;
+  // Such a stream's latest packet, held back until the next one shows that
+  // it is not the last (see HoldsBack); empty while none is held.
+  ffmpeg::Packet held;
 };
 
 // Where the packets of one input stream go: the output stream made for it,
@@ -457,6 +461,8 @@ PacketFeed SetUpUnpacking(int inputIdx, ffmpeg::Stream is) {
 // so these packets go. Only streams that the demuxer splits, and only codecs
 // whose frames begin with a sync word and state their size: packets that a
 // container stores as frames, and other codecs, are copied as they are.
+// Only the packets at the ends of the stream are tested, where the splitting
+// leaves fragments: a damaged stream's fragments in between are copied.
 bool DropsFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
   return cp.FramesSelfDelimited() && is.FramesSplitByParser();
 }
@@ -702,6 +708,38 @@ bool DropsFragment(Route& route, const ffmpeg::Packet& pkt) {
   return true;
 }
 
+// Returns true when `pkt` goes no further for now: dropped as a fragment, or
+// held back. The packets of a stream that drops fragments (DropsFragments)
+// are tested until the first that holds a whole frame; that one and every
+// later one is held back until the next packet of the stream comes, which
+// then takes its place, so that the last packet can be tested at the end
+// (FlushHeld). The packets in between go untested, at no cost.
+bool HoldsBack(Route& route, ffmpeg::Packet& pkt) {
+  PacketFeed& feed = route.feed;
+  if (feed.held) {
+    std::swap(pkt, feed.held);
+    return false;
+  }
+  if (!feed.wholeFramesOf) {
+    return false;
+  }
+  if (DropsFragment(route, pkt)) {
+    return true;
+  }
+  if (!feed.wholeFramesOf) {  // the test failed: every packet is copied
+    return false;
+  }
+  ffmpeg::Packet next = ffmpeg::AllocPacket();
+  if (!next) {
+    LogLine("Warning: stream " + std::to_string(pkt.StreamIndex()) +
+            ": failed to look for whole frames: out of memory");
+    feed.wholeFramesOf.reset();
+    return false;
+  }
+  feed.held = std::exchange(pkt, std::move(next));
+  return true;
+}
+
 // Writes one packet read from the input to its route's output, through the
 // route's filter when it has one. Returns the number of packets lost.
 long long Deliver(Route& route, ffmpeg::Packet& pkt, ffmpeg::OutputFormatContext& ofc) {
@@ -739,9 +777,29 @@ long long FlushFeeds(std::vector<Route>& routes, ffmpeg::OutputFormatContext& of
   return failed;
 }
 
+// Writes the packet that each route still holds back (see HoldsBack), its
+// stream's last, unless it holds no whole frame. It takes the steps that the
+// copy loop takes for a packet it keeps, and counts it as the loop does.
+void FlushHeld(std::vector<Route>& routes, ffmpeg::OutputFormatContext& ofc, CopyOutcome& outcome) {
+  for (Route& route : routes) {
+    ffmpeg::Packet pkt = std::move(route.feed.held);
+    if (!pkt || DropsFragment(route, pkt)) {
+      continue;
+    }
+    gStatus.Tick(pkt, route.inTimeBase);
+    outcome.failedWrites += Deliver(route, pkt, ofc);
+    ++outcome.packetCount;
+    if (outcome.packetCount % 100 == 0) {
+      const StatusHidden hidden(stdout);
+      std::printf("Processed %lld packets...\n", outcome.packetCount);
+      std::fflush(stdout);
+    }
+  }
+}
+
 // Reads every packet and writes those of the copied streams to their output
 // streams, until the input ends, fails or a stop is requested; then writes
-// what the streams' filters still held.
+// the packets held back and what the streams' filters still held.
 CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
                         std::vector<Route>& routes) {
   std::printf("\nRemuxing...\n");
@@ -751,10 +809,11 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
   while (gStopSignal == 0 && !(outcome.readErr = ic.ReadPacket(pkt))) {
     const int pktStreamIdx = pkt.StreamIndex();
     // Packets of streams not copied, of streams that appeared after the
-    // set-up, and fragments of frames are dropped uncounted.
+    // set-up, and fragments of frames are dropped uncounted; a packet held
+    // back comes later, in the place of the stream's next one.
     if (pktStreamIdx < 0 || pktStreamIdx >= static_cast<int>(routes.size()) ||
         routes[static_cast<size_t>(pktStreamIdx)].outStreamIdx < 0 ||
-        DropsFragment(routes[static_cast<size_t>(pktStreamIdx)], pkt)) {
+        HoldsBack(routes[static_cast<size_t>(pktStreamIdx)], pkt)) {
       pkt.Unref();
       continue;
     }
@@ -770,6 +829,7 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
       std::fflush(stdout);
     }
   }
+  FlushHeld(routes, ofc, outcome);
   outcome.failedWrites += FlushFeeds(routes, ofc);
   gStatus.End();
   return outcome;
