@@ -64,9 +64,6 @@ struct Case {
   const char* input;
   const char* extension;
   double duration;  // seconds, as GStreamer reports the input's content
-  // Audio packets the muxer itself refuses: MP4's writer drops a leading
-  // AC-3 fragment that holds no frame, as Megamind.avi's first packet is.
-  long audioDropped = 0;
 };
 
 class OldAvi : public testing::TestWithParam<Case> {};
@@ -79,11 +76,18 @@ TEST_P(OldAvi, EveryFrameInOrderPlayableByOtherReaders) {
   const auto run = RunMuxferry({input, output});
   ASSERT_EQ(run.status, 0) << run.err;
 
+  // The peer's file: the same audio frames, as quiet a decode.
+  const std::string peer = dir.Path("peer.mkv");
+  const auto peerRun = testing_support::Run({"mkvmerge", "-q", "-o", peer, input});
+  ASSERT_EQ(peerRun.status, 0) << peerRun.out << peerRun.err;
+
   const std::vector<ProbedStream> in = Probe(input);
   const std::vector<ProbedStream> out = Probe(output);
+  const std::vector<ProbedStream> peers = Probe(peer);
   ASSERT_EQ(out.size(), 2u);
+  ASSERT_EQ(peers.size(), 2u);
   EXPECT_EQ(out[0].packets, in[0].packets) << "every frame";
-  EXPECT_EQ(out[1].packets, in[1].packets - c.audioDropped) << "every audio packet";
+  EXPECT_EQ(out[1].packets, peers[1].packets) << "every whole audio frame";
 
   const std::vector<std::string> payloads = VideoPayloads(output);
   int packed = 0;
@@ -97,8 +101,7 @@ TEST_P(OldAvi, EveryFrameInOrderPlayableByOtherReaders) {
   }
 
   EXPECT_EQ(DecodedHash(output, "v:0"), DecodedHash(input, "v:0"));
-  // No more complaints than the input's own broken audio frames give.
-  EXPECT_LE(DecodeErrors(output), DecodeErrors(input));
+  EXPECT_LE(DecodeErrors(output), DecodeErrors(peer));
   const testing_support::GstDiscovery gst = GstDiscover(output);
   ASSERT_TRUE(gst.ok) << gst.error;
   EXPECT_NEAR(gst.duration, c.duration, 0.01);
@@ -106,8 +109,8 @@ TEST_P(OldAvi, EveryFrameInOrderPlayableByOtherReaders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, OldAvi,
-    testing::Values(Case{"Megamind.avi", "mkv", 11.26}, Case{"Megamind.avi", "mp4", 11.26, 1},
-                    Case{"Megamind.avi", "mov", 11.26, 1}, Case{"Megamind.avi", "avi", 11.26},
+    testing::Values(Case{"Megamind.avi", "mkv", 11.26}, Case{"Megamind.avi", "mp4", 11.26},
+                    Case{"Megamind.avi", "mov", 11.26}, Case{"Megamind.avi", "avi", 11.26},
                     Case{"mpeg4_packed.avi", "mkv", 2.016}, Case{"mpeg4_packed.avi", "mp4", 2.016},
                     Case{"mpeg4_packed.avi", "mov", 2.016}, Case{"mpeg4_packed.avi", "avi", 2.016}),
     testing_support::CaseName<Case>);
@@ -130,6 +133,24 @@ TEST(OldAvi, UnpackedStreamPassesThroughUnchanged) {
       EXPECT_EQ(got[i], want[i]) << "packet " << i;
     }
     EXPECT_EQ(DecodedHash(output, "v:0"), DecodedHash(input, "v:0"));
+  }
+}
+
+// MPEG audio and AC-3 stored a frame per chunk, as the library's AVI writer
+// stores them, keep every packet: only fragments are dropped.
+TEST(OldAvi, WellFormedAudioKeepsEveryPacket) {
+  for (const char* file : {"mpeg4_ac3.avi", "mpeg4_mp3.avi"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    const std::string input = Fixture(file);
+    const std::string output = dir.Path("out.mkv");
+    const auto run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("dropped"), std::string::npos) << run.err;
+    const std::vector<ProbedStream> in = Probe(input);
+    const std::vector<ProbedStream> out = Probe(output);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].packets, in[1].packets);
   }
 }
 

@@ -1,9 +1,12 @@
 // The bitstream filter and frame parser handles on real MPEG-4 Part 2 AVIs:
-// one stored a frame per chunk, one packed as DivX and Xvid wrote it.
+// one stored a frame per chunk, one packed as DivX and Xvid wrote it; and
+// the whole-frame test on MPEG audio and AC-3 as demuxers hand them out.
 #include "ffmpeg/bsf.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -175,6 +178,108 @@ TEST(FrameParser, TellsPictureTypesInDecodeOrder) {
   EXPECT_FALSE(none);
   EXPECT_EQ(noneErr, ffmpeg::ErrNoParser);
   EXPECT_EQ(ffmpeg::AllocFrameParser(ffmpeg::CodecParameters{}).err, ffmpeg::ErrInvalidCodec);
+}
+
+// The packets of a file's first audio stream, each its own handle, and that
+// stream.
+struct AudioPackets {
+  ffmpeg::Stream stream;
+  // Asked before the packets are read: the demuxer closes its parser at the
+  // end of the input.
+  bool splitByParser = false;
+  std::vector<ffmpeg::Packet> packets;
+};
+
+AudioPackets ReadAudio(ffmpeg::FormatContext& ic) {
+  AudioPackets audio;
+  int index = -1;
+  for (const ffmpeg::Stream st : ic.Streams()) {
+    if (st.CodecParameters()->CodecType() == ffmpeg::CodecTypeAudio) {
+      audio.stream = st;
+      audio.splitByParser = st.FramesSplitByParser();
+      index = st.Index();
+      break;
+    }
+  }
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == index) {
+      audio.packets.push_back(std::move(pkt));
+      pkt = ffmpeg::AllocPacket();
+    }
+    pkt.Unref();
+  }
+  return audio;
+}
+
+// A packet holding `data`.
+ffmpeg::Packet PacketOf(const std::string& data) {
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  EXPECT_EQ(av_new_packet(pkt.CPtr(), static_cast<int>(data.size())), 0);
+  std::memcpy(pkt.CPtr()->data, data.data(), data.size());
+  return pkt;
+}
+
+TEST(HoldsWholeFrame, FindsTheFragmentsThatDemuxersSplitOff) {
+  struct Case {
+    const char* file;
+    bool splitByParser;
+    std::vector<size_t> fragments;  // packets that hold no whole frame
+  };
+  const Case cases[] = {
+      // Its AC-3 chunks do not begin with a frame: the first packet is the
+      // data before the first frame, the last a frame cut short.
+      {"Megamind.avi", true, {0, 351}}, {"mpeg4_ac3.avi", true, {}},
+      {"mpeg4_mp3.avi", true, {}},      {"ac3.wav", true, {}},
+      {"audio.mp3", true, {}},          {"long.ts", false, {}},  // MP2 in PES packets
+      {"h264_ac3.mkv", false, {}},                               // blocks of whole frames
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ffmpeg::FormatContext ic = OpenFixture(c.file);
+    const AudioPackets audio = ReadAudio(ic);
+    const ffmpeg::CodecParameters cp = *audio.stream.CodecParameters();
+    EXPECT_TRUE(cp.FramesSelfDelimited());
+    EXPECT_EQ(audio.splitByParser, c.splitByParser);
+    ASSERT_FALSE(audio.packets.empty());
+    std::vector<size_t> fragments;
+    for (size_t i = 0; i < audio.packets.size(); ++i) {
+      const auto [holds, err] = ffmpeg::HoldsWholeFrame(cp, audio.packets[i]);
+      ASSERT_FALSE(err) << err.Text();
+      if (!holds) {
+        fragments.push_back(i);
+      }
+    }
+    EXPECT_EQ(fragments, c.fragments);
+
+    // Cut from whole frames: either half of one holds none; a frame and the
+    // start of the next hold one.
+    const std::string frame = Bytes(audio.packets[1]);
+    const std::string half = frame.substr(0, frame.size() / 2);
+    const std::string tail = frame.substr(frame.size() / 2);
+    EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, PacketOf(half)).value);
+    EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, PacketOf(tail)).value);
+    EXPECT_TRUE(ffmpeg::HoldsWholeFrame(cp, PacketOf(frame + half)).value);
+    EXPECT_TRUE(ffmpeg::HoldsWholeFrame(cp, PacketOf(frame + frame)).value);
+    EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, ffmpeg::AllocPacket()).value);
+  }
+}
+
+TEST(HoldsWholeFrame, OnlyForSelfDelimitedFrames) {
+  // AAC in MP4 and Opus carry no frame headers: no parser finds their
+  // frames in the data, so the test does not apply to them.
+  for (const char* file : {"av.mp4", "opus.webm"}) {
+    SCOPED_TRACE(file);
+    ffmpeg::FormatContext ic = OpenFixture(file);
+    AudioPackets audio = ReadAudio(ic);
+    const ffmpeg::CodecParameters cp = *audio.stream.CodecParameters();
+    EXPECT_FALSE(cp.FramesSelfDelimited());
+    ASSERT_FALSE(audio.packets.empty());
+    EXPECT_EQ(ffmpeg::HoldsWholeFrame(cp, audio.packets[0]).err, ffmpeg::ErrInvalidCodec);
+  }
+  EXPECT_EQ(ffmpeg::HoldsWholeFrame(ffmpeg::CodecParameters{}, ffmpeg::AllocPacket()).err,
+            ffmpeg::ErrInvalidCodec);
+  EXPECT_FALSE(ffmpeg::Stream{}.FramesSplitByParser());
 }
 
 }  // namespace

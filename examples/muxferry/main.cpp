@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/status_line.h"
@@ -346,6 +347,12 @@ struct PacketFeed {
   timeline::PresentationOrder order;
   // Packets that wait for their presentation time, in decode order.
   std::deque<ffmpeg::Packet> waiting;
+  // The stream's codec when its packets that hold no whole frame are
+  // dropped (see DropsFragments); none when every packet is copied.
+  std::optional<ffmpeg::CodecParameters> wholeFramesOf;
+  // Such a stream's latest packet, held back until the next one shows that
+  // it is not the last (see HoldsBack); empty while none is held.
+  ffmpeg::Packet held;
 };
 
 // Where the packets of one input stream go: the output stream made for it,
@@ -491,6 +498,21 @@ PacketFeed SetUpUnpacking(int inputIdx, ffmpeg::Stream is) {
   return feed;
 }
 
+// Returns true when the stream's packets that hold no whole frame are to be
+// dropped. AVI and WAV store MPEG audio and AC-3 in chunks that need not
+// begin or end with a frame; the demuxer then finds the frames with the
+// library's parser, and hands out the bytes before the first frame and a
+// last frame cut short as packets of their own. Decoders reject such data
+// and containers that store one frame per packet would store it as a frame,
+// so these packets go. Only streams that the demuxer splits, and only codecs
+// whose frames begin with a sync word and state their size: packets that a
+// container stores as frames, and other codecs, are copied as they are.
+// Only the packets at the ends of the stream are tested, where the splitting
+// leaves fragments: a damaged stream's fragments in between are copied.
+bool DropsFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
+  return cp.FramesSelfDelimited() && is.FramesSplitByParser();
+}
+
 // Gives one copied stream its codec parameters, time base, frame rates and
 // the properties a viewer sees. Returns false, after printing the stream's
 // line, when its parameters could not be copied.
@@ -525,6 +547,9 @@ PacketFeed SetUpUnpacking(int inputIdx, ffmpeg::Stream is) {
   if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
       ocp && ocp->FramesVaryInSize()) {
     ocp->SetBlockAlign(0);
+  }
+  if (streamType == ffmpeg::CodecTypeAudio && DropsFragments(cp, is)) {
+    feed.wholeFramesOf = cp;
   }
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
@@ -730,6 +755,62 @@ long long Drain(Route& route, const Sink& sink) {
   }
 }
 
+// Returns true, after a log line, when `pkt` is to be dropped for holding no
+// whole frame (see DropsFragments). Such packets, like those of streams not
+// copied, are not counted as processed. When the test itself fails, the
+// stream's packets are all copied from then on.
+bool DropsFragment(Route& route, const ffmpeg::Packet& pkt) {
+  std::optional<ffmpeg::CodecParameters>& codec = route.feed.wholeFramesOf;
+  if (!codec) {
+    return false;
+  }
+  const std::string idx = std::to_string(pkt.StreamIndex());
+  const auto [holdsFrame, err] = ffmpeg::HoldsWholeFrame(*codec, pkt);
+  if (err) {
+    LogLine("Warning: stream " + idx + ": failed to look for whole frames: " + err.Text());
+    codec.reset();
+    return false;
+  }
+  if (holdsFrame) {
+    return false;
+  }
+  LogLine("Stream " + idx + ": dropped a packet of " + std::to_string(pkt.Size()) +
+          " bytes that holds no whole frame");
+  return true;
+}
+
+// Returns true when `pkt` goes no further for now: dropped as a fragment, or
+// held back. The packets of a stream that drops fragments (DropsFragments)
+// are tested until the first that holds a whole frame; that one and every
+// later one is held back until the next packet of the stream comes, which
+// then takes its place, so that the last packet can be tested at the end
+// (FlushHeld). The packets in between go untested, at no cost.
+bool HoldsBack(Route& route, ffmpeg::Packet& pkt) {
+  PacketFeed& feed = route.feed;
+  if (feed.held) {
+    std::swap(pkt, feed.held);
+    return false;
+  }
+  if (!feed.wholeFramesOf) {
+    return false;
+  }
+  if (DropsFragment(route, pkt)) {
+    return true;
+  }
+  if (!feed.wholeFramesOf) {  // the test failed: every packet is copied
+    return false;
+  }
+  ffmpeg::Packet next = ffmpeg::AllocPacket();
+  if (!next) {
+    LogLine("Warning: stream " + std::to_string(pkt.StreamIndex()) +
+            ": failed to look for whole frames: out of memory");
+    feed.wholeFramesOf.reset();
+    return false;
+  }
+  feed.held = std::exchange(pkt, std::move(next));
+  return true;
+}
+
 // Writes one packet read from the input to its route's output, through the
 // route's filter when it has one. Packets that leave a filter later count as
 // delivered now: the report counts the packets read.
@@ -768,9 +849,41 @@ long long FlushFeeds(std::vector<Route>& routes, const Sink& sink) {
   return failed;
 }
 
+// Delivers one packet that the copy keeps and counts it, with a progress
+// line for every 100 packets counted.
+void CopyOne(Route& route, ffmpeg::Packet& pkt, const Sink& sink, CopyOutcome& outcome) {
+  gStatus.Tick(pkt, route.inTimeBase);
+  const Delivery delivery = Deliver(route, pkt, sink);
+  pkt.Unref();
+  // Video before its stream's first keyframe cannot be decoded: dropped
+  // uncounted, as the packets of streams not copied are.
+  if (delivery.dropped) {
+    return;
+  }
+  outcome.failedWrites += delivery.failed;
+  ++outcome.packetCount;
+  if (outcome.packetCount % 100 == 0) {
+    const StatusHidden hidden(stdout);
+    std::printf("Processed %lld packets...\n", outcome.packetCount);
+    // Shown as it happens also when standard output is a file or a pipe.
+    std::fflush(stdout);
+  }
+}
+
+// Copies the packet that each route still holds back (see HoldsBack), its
+// stream's last, unless it holds no whole frame.
+void FlushHeld(std::vector<Route>& routes, const Sink& sink, CopyOutcome& outcome) {
+  for (Route& route : routes) {
+    ffmpeg::Packet pkt = std::move(route.feed.held);
+    if (pkt && !DropsFragment(route, pkt)) {
+      CopyOne(route, pkt, sink, outcome);
+    }
+  }
+}
+
 // Reads every packet and writes those of the copied streams to their output
 // streams, until the input ends, fails or a stop is requested; then writes
-// what the streams' filters still held.
+// the packets held back and what the streams' filters still held.
 CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
                         std::vector<Route>& routes, timeline::Timeline& tl) {
   std::printf("\nRemuxing...\n");
@@ -780,32 +893,18 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
   gStatus.Begin(ic, ofc);
   while (gStopSignal == 0 && !(outcome.readErr = ic.ReadPacket(pkt))) {
     const int pktStreamIdx = pkt.StreamIndex();
-    // Packets of streams not copied, or of streams that appeared after the
-    // set-up, are dropped uncounted.
+    // Packets of streams not copied, of streams that appeared after the
+    // set-up, and fragments of frames are dropped uncounted; a packet held
+    // back comes later, in the place of the stream's next one.
     if (pktStreamIdx < 0 || pktStreamIdx >= static_cast<int>(routes.size()) ||
-        routes[static_cast<size_t>(pktStreamIdx)].outStreamIdx < 0) {
+        routes[static_cast<size_t>(pktStreamIdx)].outStreamIdx < 0 ||
+        HoldsBack(routes[static_cast<size_t>(pktStreamIdx)], pkt)) {
       pkt.Unref();
       continue;
     }
-    Route& route = routes[static_cast<size_t>(pktStreamIdx)];
-    gStatus.Tick(pkt, route.inTimeBase);
-    const Delivery delivery = Deliver(route, pkt, sink);
-    // Video before its stream's first keyframe cannot be decoded: dropped
-    // uncounted too.
-    if (delivery.dropped) {
-      pkt.Unref();
-      continue;
-    }
-    outcome.failedWrites += delivery.failed;
-    pkt.Unref();
-    ++outcome.packetCount;
-    if (outcome.packetCount % 100 == 0) {
-      const StatusHidden hidden(stdout);
-      std::printf("Processed %lld packets...\n", outcome.packetCount);
-      // Shown as it happens also when standard output is a file or a pipe.
-      std::fflush(stdout);
-    }
+    CopyOne(routes[static_cast<size_t>(pktStreamIdx)], pkt, sink, outcome);
   }
+  FlushHeld(routes, sink, outcome);
   outcome.failedWrites += FlushFeeds(routes, sink);
   gStatus.End();
   outcome.adjustedPackets = tl.AdjustedPackets();

@@ -116,6 +116,22 @@ bool CodecParameters::FramesVaryInSize() const {
   }
 }
 
+bool CodecParameters::FramesSelfDelimited() const {
+  if (!ptr) {
+    return false;
+  }
+  switch (ptr->codec_id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+    case AV_CODEC_ID_AC3:
+    case AV_CODEC_ID_EAC3:
+      return true;
+    default:
+      return false;
+  }
+}
+
 Stream StreamFromC(AVStream* ptr) { return Stream{ptr}; }
 
 int Stream::Index() const { return ptr ? ptr->index : -1; }
@@ -162,6 +178,17 @@ void Stream::SetRFrameRate(Rational r) {
 int64_t Stream::StartTime() const { return ptr ? ptr->start_time : NoTimestamp; }
 
 static_assert(NoTimestamp == AV_NOPTS_VALUE);
+
+bool Stream::FramesSplitByParser() const {
+  if (!ptr) {
+    return false;
+  }
+  // A demuxer that hands out whole frames and only wants their headers read
+  // runs the parser with the complete-frames flag; one that splits the data
+  // itself runs it without.
+  const AVCodecParserContext* parser = av_stream_get_parser(ptr);
+  return parser != nullptr && (parser->flags & PARSER_FLAG_COMPLETE_FRAMES) == 0;
+}
 
 Rational Stream::SampleAspectRatio() const {
   if (!ptr) {

@@ -100,6 +100,12 @@ struct CodecParameters {
   // that takes it for one (AVI) misstates the stream's duration. False for
   // an empty handle.
   [[nodiscard]] bool FramesVaryInSize() const;
+  // Returns true for audio codecs whose every frame starts with a sync word
+  // and a header that states the frame's size (MPEG audio, AC-3, E-AC-3):
+  // the library's parser finds their frames in any run of bytes, so that it
+  // can tell a whole frame from a fragment (see HoldsWholeFrame). False for
+  // an empty handle.
+  [[nodiscard]] bool FramesSelfDelimited() const;
 };
 
 // Wraps a codec-parameters pointer without testing it: a null pointer gives
@@ -149,6 +155,16 @@ struct Stream {
   // parameters'). A ratio with a zero or negative part stores "unknown".
   // Empty: no effect.
   void SetSampleAspectRatio(Rational r);
+  // Returns true when the demuxer finds this stream's frames itself, with
+  // the library's parser, in data that the container stores without frame
+  // boundaries (AVI and WAV chunks, raw streams): its packets then begin and
+  // end where that parser says, and at the ends of the data they may hold
+  // the bytes before the first frame or a frame cut short. False when the
+  // container hands out whole frames, when no packet of the stream has been
+  // read yet (the demuxer sets up its parser then; probing the input reads
+  // some), once the input has ended (the demuxer closes it then), and for an
+  // empty handle.
+  [[nodiscard]] bool FramesSplitByParser() const;
 
   // ---- Metadata, side data and disposition ----
 

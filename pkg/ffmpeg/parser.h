@@ -1,5 +1,6 @@
 // The frame parser handle: reads what the library's parser for a codec can
-// tell about one frame (its picture type) without decoding it.
+// tell about one frame (its picture type) without decoding it; and a test of
+// whether a packet holds a whole frame at all.
 #pragma once
 
 #include <memory>
@@ -51,6 +52,7 @@ class FrameParser {
 
  private:
   friend Result<FrameParser> AllocFrameParser(ffmpeg::CodecParameters cp);
+  friend Result<bool> HoldsWholeFrame(ffmpeg::CodecParameters cp, const Packet& pkt);
   struct ParserDeleter {
     void operator()(AVCodecParserContext* ptr) const;
   };
@@ -67,5 +69,19 @@ class FrameParser {
 // parameters, ErrNoParser when the library has no parser for the codec, or
 // the library's failure; the handle is empty then.
 [[nodiscard]] Result<FrameParser> AllocFrameParser(ffmpeg::CodecParameters cp);
+
+// Returns true when `pkt`'s data holds at least one whole frame of `cp`'s
+// codec as the library's parser finds frames: a frame header that it reads,
+// followed by all of the frame. False for data that holds only a part of a
+// frame (the bytes before a stream's first frame, a frame cut short) and for
+// an empty packet. Data that begins with bytes that are no frame may count
+// as holding none even when a whole frame follows them: the MPEG audio
+// parser trusts a frame header after such bytes only once more headers
+// follow. Each call uses a parser of its own, so that no state of
+// earlier packets counts. Only for codecs whose frames are self-delimited
+// (CodecParameters::FramesSelfDelimited); ErrInvalidCodec for others and for
+// empty parameters, ErrNoParser when the library has none, or the library's
+// failure; true with an error.
+[[nodiscard]] Result<bool> HoldsWholeFrame(ffmpeg::CodecParameters cp, const Packet& pkt);
 
 }  // namespace ffmpeg
