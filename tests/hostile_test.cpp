@@ -35,8 +35,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 // How a case's input is made from a fixture: kept whole or cut after `keep`
 // bytes, optionally with the byte at `flip` inverted, saved as `name`.
 struct Input {
-  const char* fixture;  // nullptr: an empty file
-  const char* name;
+  const char* fixture = nullptr;  // nullptr: an empty file
+  const char* name = nullptr;
   long keep = -1;
   long flip = -1;
 };
@@ -59,15 +59,24 @@ std::string OpenFailure(const std::string& input, const std::string& code) {
   return "Failed to open input " + input + ": OpenInput: failed to open input " + code;
 }
 
-// One hostile input and what the run must end with. `message` is the last
-// log line, with "{in}" standing for the input's name; empty for a complete
-// run. `packets` is the count a complete run reports, -1 when not fixed.
+// How a run must end: complete, with its completion lines and no log line,
+// or failed, with `message` as its last log line ("{in}" stands for the
+// input's name) and no completion lines.
+struct Ending {
+  bool completes = false;
+  int status = 1;
+  std::string message;
+  long packets = -1;  // what a complete run counts; -1: not fixed
+};
+
+Ending Completes(long packets = -1) { return Ending{true, 0, "", packets}; }
+Ending Fails(std::string message) { return Ending{false, 1, std::move(message), -1}; }
+
+// One hostile input and how the run on it ends.
 struct Case {
   const char* what;
   Input input;
-  int status;
-  std::string message;
-  long packets = -1;
+  Ending ending;
 };
 
 std::string Substitute(std::string text, const std::string& input) {
@@ -77,80 +86,90 @@ std::string Substitute(std::string text, const std::string& input) {
   return text;
 }
 
-void Check(const Case& c, const std::string& input, const RunResult& run,
+void Check(const Ending& ending, const std::string& input, const RunResult& run,
            const std::string& output) {
-  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.status, ending.status) << run.err;
   const std::vector<std::string> logged = LogMessages(run.err);
-  if (c.message.empty()) {
+  if (ending.completes) {
     EXPECT_TRUE(logged.empty()) << run.err;
     const long counted = CompletedPackets(run.out);
     ASSERT_GE(counted, 0) << run.out;
     const long total = TotalPackets(Probe(output));
     EXPECT_EQ(total, counted) << "the output holds what was counted";
-    if (c.packets >= 0) {
-      EXPECT_EQ(total, c.packets);
+    if (ending.packets >= 0) {
+      EXPECT_EQ(total, ending.packets);
     }
     return;
   }
   ASSERT_FALSE(logged.empty()) << run.err;
-  EXPECT_EQ(logged.back(), Substitute(c.message, input));
+  EXPECT_EQ(logged.back(), Substitute(ending.message, input));
   for (size_t i = 0; i + 1 < logged.size(); ++i) {
     EXPECT_EQ(logged[i].rfind("Warning: failed to write packet: ", 0), 0u) << logged[i];
   }
-  // Refused packets fail the run only after the completion lines.
-  const bool refused = c.message.rfind("Failed to write ", 0) == 0 &&
-                       c.message.rfind("Failed to write header", 0) != 0 &&
-                       c.message.rfind("Failed to write trailer", 0) != 0;
-  EXPECT_EQ(CompletedPackets(run.out) >= 0, refused) << run.out;
+  EXPECT_EQ(CompletedPackets(run.out), -1) << run.out;
 }
 
 TEST(HostileInputs, EndWithTheirStatusAndMessage) {
   const std::string header =
       "Failed to write header: WriteHeader: failed to write header (code: -22)";
   const Case cases[] = {
-      {"an empty file", {nullptr, "empty.mp4"}, 1, OpenFailure("{in}", kInvalidData)},
-      {"noise", {"noise.bin", "noise"}, 1, OpenFailure("{in}", kInvalidData)},
+      {"an empty file", {.name = "empty.mp4"}, Fails(OpenFailure("{in}", kInvalidData))},
+      {"noise",
+       {.fixture = "noise.bin", .name = "noise"},
+       Fails(OpenFailure("{in}", kInvalidData))},
       // The name picks a demuxer that takes any bytes, as a picture the
       // container cannot hold.
-      {"noise named as text art", {"noise.bin", "noise.bin"}, 1, header},
-      {"Matroska named .mp4", {"av.mkv", "lies.mp4"}, 0, "", 138},
-      {"subtitles named .mkv", {"subtitles.srt", "lies.mkv"}, 1, "No supported streams found"},
+      {"noise named as text art", {.fixture = "noise.bin", .name = "noise.bin"}, Fails(header)},
+      {"Matroska named .mp4", {.fixture = "av.mkv", .name = "lies.mp4"}, Completes(138)},
+      {"subtitles named .mkv",
+       {.fixture = "subtitles.srt", .name = "lies.mkv"},
+       Fails("No supported streams found")},
       {"MP4 cut in its first box",
-       {"av.mp4", "cut16.mp4", 16},
-       1,
-       OpenFailure("{in}", kInvalidData)},
-      {"MP4 cut in its index", {"av.mp4", "cut1000.mp4", 1000}, 1, OpenFailure("{in}", kEndOfFile)},
+       {.fixture = "av.mp4", .name = "cut16.mp4", .keep = 16},
+       Fails(OpenFailure("{in}", kInvalidData))},
+      {"MP4 cut in its index",
+       {.fixture = "av.mp4", .name = "cut1000.mp4", .keep = 1000},
+       Fails(OpenFailure("{in}", kEndOfFile))},
       {"MP4 cut before its index at the end",
-       {"audio_first.mp4", "nomoov.mp4", 30000},
-       1,
-       OpenFailure("{in}", kInvalidData)},
+       {.fixture = "audio_first.mp4", .name = "nomoov.mp4", .keep = 30000},
+       Fails(OpenFailure("{in}", kInvalidData))},
       {"Matroska cut in its header",
-       {"av.mkv", "cut50.mkv", 50},
-       1,
-       OpenFailure("{in}", kEndOfFile)},
-      {"Matroska cut after its first packet", {"av.mkv", "cut3000.mkv", 3000}, 0, "", 1},
-      {"MPEG-TS cut after three packets", {"av.ts", "cut564.ts", 564}, 1, header},
-      {"FLV cut in its header", {"av.flv", "cut20.flv", 20}, 1, OpenFailure("{in}", kInvalidData)},
+       {.fixture = "av.mkv", .name = "cut50.mkv", .keep = 50},
+       Fails(OpenFailure("{in}", kEndOfFile))},
+      {"Matroska cut after its first packet",
+       {.fixture = "av.mkv", .name = "cut3000.mkv", .keep = 3000},
+       Completes(1)},
+      {"MPEG-TS cut after three packets",
+       {.fixture = "av.ts", .name = "cut564.ts", .keep = 564},
+       Fails(header)},
+      {"FLV cut in its header",
+       {.fixture = "av.flv", .name = "cut20.flv", .keep = 20},
+       Fails(OpenFailure("{in}", kInvalidData))},
       {"MP4 with its first size byte flipped",
-       {"av.mp4", "flip0.mp4", -1, 0},
-       1,
-       OpenFailure("{in}", kInvalidData)},
-      {"MP4 with its brand flipped", {"av.mp4", "flip4.mp4", -1, 4}, 0, "", 138},
+       {.fixture = "av.mp4", .name = "flip0.mp4", .flip = 0},
+       Fails(OpenFailure("{in}", kInvalidData))},
+      {"MP4 with its brand flipped",
+       {.fixture = "av.mp4", .name = "flip4.mp4", .flip = 4},
+       Completes(138)},
       {"Matroska with its magic flipped",
-       {"av.mkv", "flip0.mkv", -1, 0},
-       1,
-       OpenFailure("{in}", kInvalidData)},
+       {.fixture = "av.mkv", .name = "flip0.mkv", .flip = 0},
+       Fails(OpenFailure("{in}", kInvalidData))},
       {"FLV with its signature flipped",
-       {"av.flv", "flip0.flv", -1, 0},
-       1,
-       OpenFailure("{in}", kInvalidData)},
-      {"MPEG-TS with its first sync byte flipped", {"av.ts", "flip0.ts", -1, 0}, 0, "", 138},
+       {.fixture = "av.flv", .name = "flip0.flv", .flip = 0},
+       Fails(OpenFailure("{in}", kInvalidData))},
+      {"MPEG-TS with its first sync byte flipped",
+       {.fixture = "av.ts", .name = "flip0.ts", .flip = 0},
+       Completes(138)},
       // Probing sees only the first program; the second one's streams come
       // too late to be set up and their packets are dropped.
-      {"MPEG-TS whose second program starts mid-file", {"late_program.ts", "late.ts"}, 0, "", 250},
+      {"MPEG-TS whose second program starts mid-file",
+       {.fixture = "late_program.ts", .name = "late.ts"},
+       Completes(250)},
       // A clock that restarts starts a new segment, which continues the
       // output: every packet is written.
-      {"MPEG-TS whose timestamps jump back", {"backwards.ts", "backwards.ts"}, 0, "", 100},
+      {"MPEG-TS whose timestamps jump back",
+       {.fixture = "backwards.ts", .name = "backwards.ts"},
+       Completes(100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,7 +178,7 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
     const std::string before = ReadFile(input);
     const std::string output = dir.Path("out.mkv");
     const RunResult run = RunMuxferry({input, output}, kTimeoutSeconds);
-    Check(c, input, run, output);
+    Check(c.ending, input, run, output);
     EXPECT_TRUE(ReadFile(input) == before) << "the input was changed";
   }
 }
