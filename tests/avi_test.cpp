@@ -44,15 +44,6 @@ std::vector<std::string> VideoPayloads(const std::string& file) {
   return payloads;
 }
 
-int CountVops(const std::string& data) {
-  int n = 0;
-  for (size_t at = data.find("\x00\x00\x01\xb6", 0, 4); at != std::string::npos;
-       at = data.find("\x00\x00\x01\xb6", at + 4, 4)) {
-    ++n;
-  }
-  return n;
-}
-
 // The lines that decoding the whole file prints as errors.
 size_t DecodeErrors(const std::string& file) {
   const auto run = Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
@@ -92,7 +83,7 @@ TEST_P(OldAvi, EveryFrameInOrderPlayableByOtherReaders) {
   const std::vector<std::string> payloads = VideoPayloads(output);
   int packed = 0;
   for (const std::string& payload : payloads) {
-    packed += CountVops(payload) != 1;
+    packed += testing_support::CountVops(payload) != 1;
   }
   if (std::string(c.extension) == "avi") {
     EXPECT_GT(packed, 0) << "AVI keeps the packed chunks as they are";

@@ -75,15 +75,6 @@ std::vector<ffmpeg::Packet> Filter(const char* name, ffmpeg::Stream stream,
   return out;
 }
 
-int CountVops(const std::string& data) {
-  int n = 0;
-  for (size_t at = data.find("\x00\x00\x01\xb6", 0, 4); at != std::string::npos;
-       at = data.find("\x00\x00\x01\xb6", at + 4, 4)) {
-    ++n;
-  }
-  return n;
-}
-
 TEST(BitstreamFilter, UnpacksPackedFramesAndPassesOthersUnchanged) {
   ffmpeg::FormatContext plain = OpenFixture("mpeg4_bframes.avi");
   ffmpeg::FormatContext packed = OpenFixture("mpeg4_packed.avi");
@@ -97,7 +88,7 @@ TEST(BitstreamFilter, UnpacksPackedFramesAndPassesOthersUnchanged) {
   }
   int packedChunks = 0;
   for (const ffmpeg::Packet& pkt : packedIn) {
-    packedChunks += CountVops(Bytes(pkt)) == 2;
+    packedChunks += testing_support::CountVops(Bytes(pkt)) == 2;
   }
   ASSERT_GT(packedChunks, 0) << "the fixture holds packed chunks";
 

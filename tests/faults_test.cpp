@@ -177,14 +177,27 @@ TEST(Faults, OutputInAMissingDirectory) {
                 "Failed to open output: OpenOutput: failed to open output (code: -2)"});
 }
 
-TEST(Faults, UnknownExtensionCreatesNothing) {
-  TempDir dir;
-  const std::string input = Fixture("av.mp4");
-  const RunResult run = RunMuxferry({input, dir.Path("out.unknownext")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Input: " + input + "\n");
-  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Failed to guess output format"});
-  EXPECT_TRUE(fs::is_empty(dir.Path("")));
+// Runs that fail before they make an output: the input line, then the one
+// log line, and nothing written.
+TEST(Faults, FatalBeforeTheOutputCreatesNothing) {
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {"av.mp4", "out.unknownext", "Failed to guess output format"},
+      {"subtitles.srt", "out.mkv", "No supported streams found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TempDir dir;
+    const std::string input = Fixture(c.input);
+    const RunResult run = RunMuxferry({input, dir.Path(c.output)});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Input: " + input + "\n");
+    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{c.message});
+    EXPECT_TRUE(fs::is_empty(dir.Path("")));
+  }
 }
 
 TEST(Faults, FullDiskFailsTheRun) {

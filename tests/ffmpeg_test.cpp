@@ -344,17 +344,39 @@ TEST(Timing, PacketTimeInSeconds) {
   }
 }
 
+// The one video stream of frames_100.mkv, with an output stream made for it
+// in a new output context for `path` and its parameters copied; `os` stays
+// empty when any step failed (and the test with it).
+struct OneStreamCopy {
+  ffmpeg::FormatContext ic;
+  ffmpeg::OutputFormatContext ofc;
+  ffmpeg::Stream is;
+  ffmpeg::Stream os;
+};
+
+OneStreamCopy SetUpCopy(const std::string& path) {
+  OneStreamCopy copy{OpenFixture("frames_100.mkv"), {}, {}, {}};
+  auto [ofc, err] = ffmpeg::AllocOutputContext(path, std::nullopt);
+  EXPECT_FALSE(err);
+  copy.ofc = std::move(ofc);
+  if (err || copy.ic.NbStreams() == 0) {
+    return copy;
+  }
+  copy.is = copy.ic.Streams()[0];
+  auto [os, addErr] = copy.ofc.AddStream();
+  EXPECT_FALSE(addErr);
+  if (!addErr && !os.SetCodecParameters(copy.is.CodecParameters())) {
+    copy.os = os;
+  }
+  return copy;
+}
+
 // MPEG-TS never seeks back, so the bytes counted are the file's size.
 TEST(Output, CountsTheBytesWritten) {
   TempDir dir;
   const std::string path = dir.Path("copy.ts");
-  ffmpeg::FormatContext ic = OpenFixture("frames_100.mkv");
-  auto [ofc, err] = ffmpeg::AllocOutputContext(path, std::nullopt);
-  ASSERT_FALSE(err);
-  const ffmpeg::Stream is = ic.Streams()[0];
-  auto [os, addErr] = ofc.AddStream();
-  ASSERT_FALSE(addErr);
-  ASSERT_FALSE(os.SetCodecParameters(is.CodecParameters()));
+  auto [ic, ofc, is, os] = SetUpCopy(path);
+  ASSERT_TRUE(os.ptr != nullptr);
   EXPECT_EQ(ofc.BytesWritten(), 0);
   ASSERT_FALSE(ofc.OpenOutput(path));
   EXPECT_EQ(ofc.BytesWritten(), 0);
@@ -470,13 +492,8 @@ TEST(Chapters, ShiftMovesEachInItsOwnTimeBaseAndStopsAtZero) {
 TEST(Output, WritesAReadableFile) {
   TempDir dir;
   const std::string path = dir.Path("copy.mkv");
-  ffmpeg::FormatContext ic = OpenFixture("frames_100.mkv");
-  auto [ofc, err] = ffmpeg::AllocOutputContext(path, std::nullopt);
-  ASSERT_FALSE(err);
-  const ffmpeg::Stream is = ic.Streams()[0];
-  auto [os, addErr] = ofc.AddStream();
-  ASSERT_FALSE(addErr);
-  ASSERT_FALSE(os.SetCodecParameters(is.CodecParameters()));
+  auto [ic, ofc, is, os] = SetUpCopy(path);
+  ASSERT_TRUE(os.ptr != nullptr);
   EXPECT_EQ(os.CodecParameters()->CodecType(), ffmpeg::CodecTypeVideo);
   os.SetTimeBase(is.TimeBase());
   ASSERT_FALSE(ofc.OpenOutput(path));

@@ -156,6 +156,17 @@ class SilentServer {
   std::string url_;
 };
 
+// Stops a run that has not opened its input yet: one log line, no report,
+// no output.
+void ExpectStoppedBeforeTheOutput(Child& child, int sig, const TempDir& dir) {
+  child.Signal(sig);
+  const RunResult run = child.Wait();
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Interrupted after 0 packets"});
+  EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
+}
+
 // Inputs that connect but never deliver a byte, a pipe and a network
 // stream: the signal frees the open, and no output is created.
 TEST(Signals, StopAnOpenThatWaitsForData) {
@@ -167,12 +178,7 @@ TEST(Signals, StopAnOpenThatWaitsForData) {
     const FifoWriter silent(input);
     ASSERT_TRUE(silent.IsOpen());
     ASSERT_TRUE(WaitUntilAsleep(child.Pid()));
-    child.Signal(SIGINT);
-    const RunResult run = child.Wait();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Interrupted after 0 packets"});
-    EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
+    ExpectStoppedBeforeTheOutput(child, SIGINT, dir);
   }
   {
     SCOPED_TRACE("network");
@@ -182,12 +188,7 @@ TEST(Signals, StopAnOpenThatWaitsForData) {
     Child child({MuxferryBinary(), server.Url(), dir.Path("out.mkv")});
     ASSERT_TRUE(server.Accept());
     ASSERT_TRUE(WaitUntilAsleep(child.Pid()));
-    child.Signal(SIGTERM);
-    const RunResult run = child.Wait();
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"Interrupted after 0 packets"});
-    EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
+    ExpectStoppedBeforeTheOutput(child, SIGTERM, dir);
   }
 }
 

@@ -226,16 +226,6 @@ TEST_P(StreamLayouts, CopyVideoAndFirstAudioToTheirOwnStreams) {
 INSTANTIATE_TEST_SUITE_P(Remux, StreamLayouts, testing::ValuesIn(kLayouts),
                          testing_support::CaseName<LayoutCase>);
 
-TEST(Remux, OnlySubtitlesIsFatal) {
-  TempDir dir;
-  const std::string input = Fixture("subtitles.srt");
-  const RunResult run = RunMuxferry({input, dir.Path("out.mkv")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "Input: " + input + "\n");
-  EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
-  EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
-}
-
 TEST(Remux, ProgressEveryHundredPackets) {
   struct Case {
     const char* input;

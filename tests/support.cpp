@@ -90,21 +90,6 @@ TempDir::~TempDir() {
 
 namespace {
 
-std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  for (const std::string& line : Lines(text)) {
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, ',');) {
-      fields.push_back(field);
-    }
-    if (!fields.empty()) {
-      rows.push_back(fields);
-    }
-  }
-  return rows;
-}
-
 double Seconds(const std::string& field) {
   return field.empty() || field == "N/A" ? 0 : std::strtod(field.c_str(), nullptr);
 }
@@ -206,6 +191,30 @@ std::string DecodedHash(const std::string& file, const std::string& streamSpec) 
     }
   }
   return hashes;
+}
+
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  for (const std::string& line : Lines(text)) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) {
+      fields.push_back(field);
+    }
+    if (!fields.empty()) {
+      rows.push_back(fields);
+    }
+  }
+  return rows;
+}
+
+int CountVops(const std::string& data) {
+  int n = 0;
+  for (size_t at = data.find("\x00\x00\x01\xb6", 0, 4); at != std::string::npos;
+       at = data.find("\x00\x00\x01\xb6", at + 4, 4)) {
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace testing_support

@@ -74,6 +74,14 @@ struct ProbedStream {
 // when ffprobe cannot read it.
 std::vector<ProbedStream> Probe(const std::string& file);
 
+// Splits comma-separated lines (ffprobe's csv output) into their fields;
+// empty lines give no row.
+std::vector<std::vector<std::string>> CsvRows(const std::string& text);
+
+// Returns the number of MPEG-4 Part 2 pictures (VOP start codes) in a
+// packet's payload: more than one in a packed packet, none in a placeholder.
+int CountVops(const std::string& data);
+
 // Returns the packets of the probed streams at `indexes`, of all of them
 // when `indexes` is empty.
 long TotalPackets(const std::vector<ProbedStream>& streams, const std::vector<int>& indexes = {});

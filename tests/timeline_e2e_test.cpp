@@ -42,21 +42,6 @@ struct E2eCase {
   }
 };
 
-std::vector<std::vector<std::string>> Csv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows;
-  for (const std::string& line : testing_support::Lines(text)) {
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string field; std::getline(in, field, ',');) {
-      fields.push_back(field);
-    }
-    if (!fields.empty()) {
-      rows.push_back(fields);
-    }
-  }
-  return rows;
-}
-
 // Streams of a file as ffprobe lists them: index -> type, plus whether an
 // audio stream has a sample rate and channels.
 struct ProbedStreams {
@@ -68,7 +53,7 @@ ProbedStreams Streams(const std::string& file) {
   const RunResult r = Run({"ffprobe", "-v", "error", "-show_entries",
                            "stream=index,codec_type,sample_rate,channels", "-of", "csv=p=0", file});
   ProbedStreams streams;
-  for (const auto& row : Csv(r.out)) {
+  for (const auto& row : testing_support::CsvRows(r.out)) {
     const int index = std::stoi(row.at(0));
     streams.types[index] = row.at(1);
     if (row.at(1) == "audio" && row.size() >= 4) {
@@ -93,7 +78,7 @@ std::vector<Packet> Packets(const std::string& file, const std::string& select =
   argv.insert(argv.end(),
               {"-show_entries", "packet=stream_index,dts,duration,flags", "-of", "csv=p=0", file});
   std::vector<Packet> packets;
-  for (const auto& row : Csv(Run(argv).out)) {
+  for (const auto& row : testing_support::CsvRows(Run(argv).out)) {
     if (row.size() >= 4) {
       packets.push_back({std::stoi(row[0]), row[1], row[2], row[3].find('K') != std::string::npos});
     }
@@ -138,7 +123,7 @@ struct Format {
 Format ProbeFormat(const std::string& file) {
   const RunResult r = Run({"ffprobe", "-v", "error", "-show_entries", "format=start_time,duration",
                            "-of", "csv=p=0", file});
-  const auto rows = Csv(r.out);
+  const auto rows = testing_support::CsvRows(r.out);
   if (r.status != 0 || rows.empty() || rows[0].size() < 2) {
     return {};
   }
@@ -235,7 +220,7 @@ TEST_P(Recordings, StartAtZeroAndKeepEveryPacketInOrder) {
       continue;
     }
     long decoded = 0;
-    for (const auto& row : Csv(frames.out)) {
+    for (const auto& row : testing_support::CsvRows(frames.out)) {
       decoded += std::stoi(row.at(0)) == index ? 1 : 0;
     }
     long copied = 0;

@@ -100,12 +100,11 @@ bool CodecParameters::FramesVaryInSize() const {
   if (!ptr) {
     return false;
   }
+  // Frames that carry their own sync word and size vary in size too.
+  if (FramesSelfDelimited()) {
+    return true;
+  }
   switch (ptr->codec_id) {
-    case AV_CODEC_ID_MP1:
-    case AV_CODEC_ID_MP2:
-    case AV_CODEC_ID_MP3:
-    case AV_CODEC_ID_AC3:
-    case AV_CODEC_ID_EAC3:
     case AV_CODEC_ID_AAC:
     case AV_CODEC_ID_OPUS:
     case AV_CODEC_ID_VORBIS:

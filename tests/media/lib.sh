@@ -2,6 +2,9 @@
 # Sourced by the fixture scripts: the ffmpeg command line they all run, and
 # the library's test sources they make media from.
 
+# into DIR: makes DIR and works in it from here on.
+into() { mkdir -p "$1" && cd "$1" || exit 1; }
+
 # ff ARGS...: ffmpeg without prompts, banners or chatter, overwriting.
 ff() { ffmpeg -nostdin -v error -y "$@"; }
 

@@ -10,10 +10,8 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-out=${1:?usage: make_avi_fixtures.sh DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out"
-cd "$out"
+into "${1:?usage: make_avi_fixtures.sh DIR}"
 
 # 2 s at 25 fps; the encoder gives vop_time_increment 5 bits at 25 fps.
 ff -f lavfi -i "$(video 2)" \

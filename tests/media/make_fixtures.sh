@@ -6,9 +6,7 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-out=${1:?usage: make_fixtures.sh DIR}
-mkdir -p "$out"
-cd "$out"
+into "${1:?usage: make_fixtures.sh DIR}"
 
 # H.264 + AAC, 2 s, moov first so that a truncated copy still opens.
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2)" "${h264[@]}" -c:a aac -b:a 64k \

@@ -6,9 +6,7 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-out=${1:?usage: make_hostile_fixtures.sh DIR}
-mkdir -p "$out"
-cd "$out"
+into "${1:?usage: make_hostile_fixtures.sh DIR}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 

@@ -7,9 +7,7 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-out=${1:?usage: make_metadata_fixtures.sh DIR}
-mkdir -p "$out"
-cd "$out"
+into "${1:?usage: make_metadata_fixtures.sh DIR}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -7,9 +7,7 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-out=${1:?usage: make_reader_fixtures.sh DIR}
-mkdir -p "$out"
-cd "$out"
+into "${1:?usage: make_reader_fixtures.sh DIR}"
 
 # 176x144 with 16:11 pixels displays at 16:9; square pixels would give 11:9.
 anamorphic() { printf '%s,setsar=16/11' "$(video "$1" 176x144)"; }

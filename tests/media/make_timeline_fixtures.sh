@@ -7,10 +7,8 @@ set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-out=${1:?usage: make_timeline_fixtures.sh DIR}
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out"
-cd "$out"
+into "${1:?usage: make_timeline_fixtures.sh DIR}"
 
 aac=(-c:a aac -b:a 64k)
 
