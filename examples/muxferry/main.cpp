@@ -774,7 +774,7 @@ bool DropsFragment(Route& route, const ffmpeg::Packet& pkt) {
   if (holdsFrame) {
     return false;
   }
-  LogLine("Stream " + idx + ": dropped a packet of " + std::to_string(pkt.Size()) +
+  LogLine("Warning: stream " + idx + ": dropped a packet of " + std::to_string(pkt.Size()) +
           " bytes that holds no whole frame");
   return true;
 }
