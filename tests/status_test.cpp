@@ -248,6 +248,12 @@ std::string Header(const std::string& out) {
   return at == std::string::npos ? out : out.substr(0, at + copying.size());
 }
 
+// A FIFO in `dir` with the extension of `fixture`, which the input's name
+// tells the library.
+std::string FifoNamedLike(const TempDir& dir, const std::string& fixture) {
+  return MakeFifo(dir, "in" + fs::path(fixture).extension().string());
+}
+
 // A whole copy, with the input's duration known (Matroska) and unknown
 // (MPEG-TS from a pipe), with the report in a file and on the terminal too,
 // and on a terminal narrower than the full line.
@@ -268,8 +274,7 @@ TEST(StatusLine, ShowsHowFarTheCopyIsAndLeavesTheLinesOfAFile) {
     SCOPED_TRACE(c.name);
     const std::string bytes = ReadFile(Fixture(c.fixture));
     TempDir dir;
-    const std::string input =
-        MakeFifo(dir, std::string("in") + fs::path(c.fixture).extension().string());
+    const std::string input = FifoNamedLike(dir, c.fixture);
     const std::vector<std::string> argv = {MuxferryBinary(), input, dir.Path("out.mkv")};
     const RunResult reference = RunFed(argv, input, bytes, std::nullopt);
     ASSERT_EQ(reference.status, 0) << reference.err;
@@ -357,8 +362,7 @@ TEST(StatusLine, WarningsMidCopyLeaveTheLinesOfAFile) {
     SCOPED_TRACE(c.name);
     const std::string bytes = ReadFile(Fixture(c.fixture));
     TempDir dir;
-    const std::string input =
-        MakeFifo(dir, std::string("in") + fs::path(c.fixture).extension().string());
+    const std::string input = FifoNamedLike(dir, c.fixture);
     const std::string output = fs::weakly_canonical(dir.Path(c.output)).string();
     const std::vector<std::string> argv = {MuxferryBinary(), input, output};
     std::vector<std::string> env;
