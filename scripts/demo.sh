@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh demo
-bash scripts/build.sh
+bash scripts/build.sh -DMUXFERRY_BUILD_TESTS=OFF
 demo=${BUILD:-build}/demo
 mkdir -p "$demo"
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=3 \
