@@ -109,14 +109,14 @@ class StatusLine {
     }
     ofc_ = &ofc;
     duration_ = ic.DurationSeconds();
-    start_ = ic.StartTimeSeconds().value_or(0);
     stdoutIsTerminal_ = isatty(STDOUT_FILENO) == 1;
     began_ = Clock::now();
     pacer_.Start(began_);
     ffmpeg::SetLogCallback(PrintLibraryLog, this);
   }
 
-  // Counts a packet of the input about to be copied, its timestamps in
+  // Counts a packet placed on the output timeline, which starts at 0 and
+  // runs on across the input's clock restarts and jumps, its timestamps in
   // `timeBase`; now and then redraws the line.
   void Tick(const ffmpeg::Packet& pkt, ffmpeg::Rational timeBase) {
     if (ofc_ != nullptr && pacer_.CountPacket()) {
@@ -156,7 +156,7 @@ class StatusLine {
  private:
   void Refresh(const ffmpeg::Packet& pkt, ffmpeg::Rational timeBase) {
     if (const std::optional<double> time = pkt.TimeSeconds(timeBase)) {
-      reached_ = std::max(reached_.value_or(0), *time - start_);
+      reached_ = std::max(reached_.value_or(0), *time);
     }
     const Clock::time_point now = Clock::now();
     if (!pacer_.Due(now)) {
@@ -206,7 +206,6 @@ class StatusLine {
 
   const ffmpeg::OutputFormatContext* ofc_ = nullptr;  // set while the line is on
   std::optional<double> duration_;
-  double start_ = 0;
   std::optional<double> reached_;
   bool stdoutIsTerminal_ = false;
   Clock::time_point began_;
@@ -693,6 +692,7 @@ Delivery WriteToOutput(const Route& route, ffmpeg::Packet& pkt, const Sink& sink
   if (!PlaceOnTimeline(pkt, route.outStreamIdx, sink.tl)) {
     return Delivery{0, true};
   }
+  gStatus.Tick(pkt, route.outTimeBase);
   pkt.SetStreamIndex(route.outStreamIdx);
   if (auto err = sink.ofc.WritePacket(pkt)) {
     LogLine("Warning: failed to write packet: " + err.Text());
@@ -852,7 +852,6 @@ long long FlushFeeds(std::vector<Route>& routes, const Sink& sink) {
 // Delivers one packet that the copy keeps and counts it, with a progress
 // line for every 100 packets counted.
 void CopyOne(Route& route, ffmpeg::Packet& pkt, const Sink& sink, CopyOutcome& outcome) {
-  gStatus.Tick(pkt, route.inTimeBase);
   const Delivery delivery = Deliver(route, pkt, sink);
   pkt.Unref();
   // Video before its stream's first keyframe cannot be decoded: dropped
