@@ -404,13 +404,11 @@ TEST(Packets, TimesAreReadAndStored) {
   EXPECT_EQ(pkt.Pts(), pkt.CPtr()->pts);
   EXPECT_EQ(pkt.Dts(), pkt.CPtr()->dts);
   EXPECT_EQ(pkt.Duration(), pkt.CPtr()->duration);
-  pkt.SetPts(-7);
-  pkt.SetDts(-9);
-  pkt.SetDuration(11);
+  pkt.SetTimestamps({-7, -9, 11, 0});
   EXPECT_EQ(pkt.CPtr()->pts, -7);
   EXPECT_EQ(pkt.CPtr()->dts, -9);
   EXPECT_EQ(pkt.CPtr()->duration, 11);
-  pkt.SetPts(ffmpeg::NoTimestamp);
+  pkt.SetTimestamps({ffmpeg::NoTimestamp, -9, 11, 0});
   EXPECT_EQ(pkt.CPtr()->pts, AV_NOPTS_VALUE);
   const int flags = pkt.Flags();
   pkt.SetTimestamps({1, 2, 3, ~flags});
@@ -424,11 +422,8 @@ TEST(Packets, TimesAreReadAndStored) {
   EXPECT_EQ(empty.Pts(), ffmpeg::NoTimestamp);
   EXPECT_EQ(empty.Dts(), ffmpeg::NoTimestamp);
   EXPECT_EQ(empty.Duration(), 0);
-  empty.SetPts(1);
-  empty.SetDts(1);
-  empty.SetDuration(1);
-  EXPECT_EQ(empty.Pts(), ffmpeg::NoTimestamp);
   empty.SetTimestamps({1, 1, 1, 1});
+  EXPECT_EQ(empty.Pts(), ffmpeg::NoTimestamp);
   EXPECT_EQ(empty.Timestamps().pts, ffmpeg::NoTimestamp);
   EXPECT_EQ(empty.Timestamps().flags, 0);
 }

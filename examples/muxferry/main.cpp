@@ -708,8 +708,10 @@ long long WriteTimed(Route& route, const std::vector<timeline::FrameTimes>& time
   long long failed = 0;
   for (const timeline::FrameTimes& frame : times) {
     ffmpeg::Packet& pkt = route.feed.waiting.front();
-    pkt.SetPts(frame.pts);
-    pkt.SetDts(frame.dts);
+    ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+    stamps.pts = frame.pts;
+    stamps.dts = frame.dts;
+    pkt.SetTimestamps(stamps);
     failed += WriteToOutput(route, pkt, sink).failed;
     route.feed.waiting.pop_front();
   }

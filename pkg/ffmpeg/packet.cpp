@@ -57,24 +57,6 @@ std::optional<double> Packet::TimeSeconds(Rational timeBase) const {
          static_cast<double>(timeBase.den);
 }
 
-void Packet::SetPts(int64_t pts) {
-  if (ptr_) {
-    ptr_->pts = pts;
-  }
-}
-
-void Packet::SetDts(int64_t dts) {
-  if (ptr_) {
-    ptr_->dts = dts;
-  }
-}
-
-void Packet::SetDuration(int64_t duration) {
-  if (ptr_) {
-    ptr_->duration = duration;
-  }
-}
-
 PacketTimestamps Packet::Timestamps() const {
   if (!ptr_) {
     return PacketTimestamps{};

@@ -53,10 +53,6 @@ class Packet {
   [[nodiscard]] int64_t Pts() const;
   [[nodiscard]] int64_t Dts() const;
   [[nodiscard]] int64_t Duration() const;
-  // Store the times and duration; an empty handle is left alone.
-  void SetPts(int64_t pts);
-  void SetDts(int64_t dts);
-  void SetDuration(int64_t duration);
   // All of the above at once, for a loop that handles every packet: the
   // times, duration and flags, read as one; blank for an empty handle.
   [[nodiscard]] PacketTimestamps Timestamps() const;
