@@ -44,6 +44,7 @@
 #include "remux/muxer_sink.h"
 #include "remux/route.h"
 #include "remux/stage.h"
+#include "remux/timeline_stage.h"
 #include "timeline/timeline.h"
 
 namespace {
@@ -372,25 +373,6 @@ struct CopyOutcome {
   ffmpeg::Error readErr;  // end of input after a full read
 };
 
-timeline::Rational ToTimeline(ffmpeg::Rational r) { return timeline::Rational{r.num, r.den}; }
-
-// What the timeline needs to know about a copied stream.
-// `inTimeBase` is that of the packets that reach the timeline (a filter's
-// where the stream has one).
-timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
-                              ffmpeg::CodecType streamType, ffmpeg::Rational inTimeBase) {
-  timeline::StreamClock clock;
-  clock.kind = streamType == ffmpeg::CodecTypeVideo ? timeline::Kind::Video : timeline::Kind::Audio;
-  clock.inTimeBase = ToTimeline(inTimeBase);
-  clock.start = is.StartTime();
-  const ffmpeg::Rational rate = is.AvgFrameRate().num > 0 ? is.AvgFrameRate() : is.RFrameRate();
-  clock.frameRate = ToTimeline(rate);
-  clock.reorderDelay = cp.VideoDelay();
-  clock.sampleRate = cp.SampleRate();
-  clock.frameSamples = cp.FrameSize();
-  return clock;
-}
-
 // An audio stream that probing could not describe carries no data (a dead
 // PID of a broadcast): copying it would fail the header or play nothing.
 bool IsDeadAudio(ffmpeg::CodecParameters cp) {
@@ -572,7 +554,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     // A filter hands out its packets in a time base of its own.
     const ffmpeg::Rational inTimeBase =
         route.filter ? route.filter.OutputTimeBase() : is.TimeBase();
-    plan.timeline.SetStream(os.Index(), ClockOf(is, *cp, streamType, inTimeBase));
+    plan.timeline.SetStream(os.Index(), remux::ClockOf(is, *cp, inTimeBase));
     route.inputIdx = i;
     route.outStream = os.Index();
     plan.routes[static_cast<size_t>(i)] = std::move(route);
@@ -611,7 +593,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
   KeepContainerProperties(ic, ofc);
   // Chapters go on the output timeline like the packets.
   constexpr ffmpeg::Rational kMicros{1, 1000000};
-  if (auto err = ofc.ShiftChapters(-plan.timeline.Start(ToTimeline(kMicros)), kMicros)) {
+  if (auto err = ofc.ShiftChapters(-plan.timeline.Start(remux::ToTimeline(kMicros)), kMicros)) {
     LogLine("Warning: failed to copy chapters: " + err.Text());
   }
 
@@ -634,7 +616,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
   for (const remux::RouteSpec& route : plan.routes) {
     if (route.outStream >= 0) {
       const ffmpeg::Stream os = outputStreams[static_cast<size_t>(route.outStream)];
-      plan.timeline.SetOutputTimeBase(route.outStream, ToTimeline(os.TimeBase()));
+      plan.timeline.SetOutputTimeBase(route.outStream, remux::ToTimeline(os.TimeBase()));
     }
   }
   return true;

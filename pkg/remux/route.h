@@ -9,7 +9,6 @@
 #include "ffmpeg/bsf.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/parser.h"
-#include "muxer_sink.h"
 #include "stage.h"
 #include "timeline/timeline.h"
 
@@ -44,7 +43,7 @@ class Route {
   [[nodiscard]] Flow Finish() { return entry_->Finish(); }
 
  private:
-  friend Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, MuxerSink& sink, LogFn log);
+  friend Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log);
 
   // Stages in order from the muxer up; the last is the entry.
   std::vector<std::unique_ptr<Stage>> stages_;
@@ -52,12 +51,12 @@ class Route {
 };
 
 // Builds the route of one copied stream, in the order that every route
-// follows:
+// follows, to `end` (the output's MuxerSink):
 //
-//   fragment gate -> filter -> frame order -> timeline -> muxer
+//   fragment gate -> filter -> frame order -> timeline -> end
 //
 // Fragments go before the filter sees them; the frame order reads the
 // frames the filter hands out; the timeline places what is left.
-[[nodiscard]] Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, MuxerSink& sink, LogFn log);
+[[nodiscard]] Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log);
 
 }  // namespace remux

@@ -6,6 +6,30 @@ namespace remux {
 
 static_assert(timeline::kNoTime == ffmpeg::NoTimestamp);
 
+timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                              ffmpeg::Rational inTimeBase) {
+  timeline::StreamClock clock;
+  switch (cp.CodecType()) {
+    case ffmpeg::CodecTypeVideo:
+      clock.kind = timeline::Kind::Video;
+      break;
+    case ffmpeg::CodecTypeAudio:
+      clock.kind = timeline::Kind::Audio;
+      break;
+    default:
+      clock.kind = timeline::Kind::Other;
+      break;
+  }
+  clock.inTimeBase = ToTimeline(inTimeBase);
+  clock.start = is.StartTime();
+  const ffmpeg::Rational rate = is.AvgFrameRate().num > 0 ? is.AvgFrameRate() : is.RFrameRate();
+  clock.frameRate = ToTimeline(rate);
+  clock.reorderDelay = cp.VideoDelay();
+  clock.sampleRate = cp.SampleRate();
+  clock.frameSamples = cp.FrameSize();
+  return clock;
+}
+
 Flow TimelineStage::Push(ffmpeg::Packet& pkt) {
   ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
   timeline::PacketTimes times{stamps.pts, stamps.dts, stamps.duration,

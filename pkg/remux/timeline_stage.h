@@ -1,10 +1,21 @@
 // Puts a route's packets on the output timeline and in their output stream.
 #pragma once
 
+#include "ffmpeg/ffmpeg.h"
 #include "stage.h"
 #include "timeline/timeline.h"
 
 namespace remux {
+
+[[nodiscard]] inline timeline::Rational ToTimeline(ffmpeg::Rational r) {
+  return timeline::Rational{r.num, r.den};
+}
+
+// Returns what the timeline needs to know about a copied stream.
+// `inTimeBase` is that of the packets that reach the timeline (a filter's
+// where the stream has one).
+[[nodiscard]] timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                                            ffmpeg::Rational inTimeBase);
 
 // Moves each packet's times onto the output timeline, in the time base of
 // its output stream, and gives it that stream's index. The timeline is
