@@ -110,12 +110,20 @@ TEST(Remux, Mp4ToFlvPrintsEveryLine) {
   ExpectCopied(input, output, {0, 1});
 }
 
+// How a container pair ends.
+enum class Outcome {
+  Copies,         // every packet, frame and second
+  FailsAtHeader,  // the writer refuses what the layer could not judge
+  StoresNothing,  // every stream refused with its line before the output
+};
+
 // Every container pair that can hold the codecs gives a file with the same
-// packets, frames and duration; the others fail at the header.
+// packets, frames and duration; the others fail, at the header or, when no
+// stream can be stored, before the output is made.
 struct ContainerCase {
   const char* input;
   const char* extension;
-  bool holds;
+  Outcome outcome;
 
   friend void PrintTo(const ContainerCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
@@ -130,7 +138,7 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
   TempDir dir;
   const std::string output = dir.Path(std::string("out.") + c.extension);
   const RunResult run = RunMuxferry({input, output});
-  if (!c.holds) {
+  if (c.outcome == Outcome::FailsAtHeader) {
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> logged = LogMessages(run.err);
     ASSERT_EQ(logged.size(), 1u) << run.err;
@@ -138,6 +146,22 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
         logged[0].rfind("Failed to write header: WriteHeader: failed to write header (code: -", 0),
         0u)
         << logged[0];
+    EXPECT_FALSE(fs::exists(output)) << "a failed header leaves nothing behind";
+    return;
+  }
+  if (c.outcome == Outcome::StoresNothing) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
+    // The writers of these rows are named as their extensions are.
+    const std::string container = c.extension;
+    const std::vector<ProbedStream> streams = Probe(input);
+    std::string lines = "Input: " + input + "\n";
+    for (size_t i = 0; i < streams.size(); ++i) {
+      lines += "\nStream " + std::to_string(i) + ": " + streams[i].type + " (skipped - " +
+               streams[i].codec + " cannot be stored in " + container + ")\n";
+    }
+    EXPECT_EQ(run.out, lines);
+    EXPECT_FALSE(fs::exists(output));
     return;
   }
   EXPECT_EQ(run.status, 0) << run.err;
@@ -152,22 +176,35 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
 
 INSTANTIATE_TEST_SUITE_P(
     Remux, ContainerMatrix,
-    testing::Values(
-        ContainerCase{"av.mp4", "mp4", true}, ContainerCase{"av.mp4", "mov", true},
-        ContainerCase{"av.mp4", "mkv", true}, ContainerCase{"av.mp4", "flv", true},
-        ContainerCase{"av.mp4", "ts", true}, ContainerCase{"av.mp4", "avi", true},
-        ContainerCase{"av.mp4", "m4a", true}, ContainerCase{"av.mp4", "nut", true},
-        ContainerCase{"av.mkv", "mp4", true}, ContainerCase{"av.ts", "mp4", true},
-        ContainerCase{"av.flv", "mkv", true}, ContainerCase{"mpeg4_mp3.avi", "avi", true},
-        ContainerCase{"mpeg4_mp3.avi", "mkv", true}, ContainerCase{"mpeg4_mp3.avi", "mp4", true},
-        ContainerCase{"mpeg4_mp3.avi", "ts", true}, ContainerCase{"vp9_opus.webm", "webm", true},
-        ContainerCase{"vp9_opus.webm", "mkv", true}, ContainerCase{"vp9_opus.webm", "mp4", true},
-        ContainerCase{"aac.m4a", "m4a", true}, ContainerCase{"aac.m4a", "mka", true},
-        ContainerCase{"aac.m4a", "ts", true}, ContainerCase{"aac.m4a", "flv", true},
-        ContainerCase{"audio.mp3", "mp3", true}, ContainerCase{"audio.mp3", "mka", true},
-        ContainerCase{"av.mp4", "webm", false}, ContainerCase{"av.mp4", "mp3", false},
-        ContainerCase{"av.mp4", "ogg", false}, ContainerCase{"mpeg4_mp3.avi", "flv", false},
-        ContainerCase{"vp9_opus.webm", "flv", false}),
+    testing::Values(ContainerCase{"av.mp4", "mp4", Outcome::Copies},
+                    ContainerCase{"av.mp4", "mov", Outcome::Copies},
+                    ContainerCase{"av.mp4", "mkv", Outcome::Copies},
+                    ContainerCase{"av.mp4", "flv", Outcome::Copies},
+                    ContainerCase{"av.mp4", "ts", Outcome::Copies},
+                    ContainerCase{"av.mp4", "avi", Outcome::Copies},
+                    ContainerCase{"av.mp4", "m4a", Outcome::Copies},
+                    ContainerCase{"av.mp4", "nut", Outcome::Copies},
+                    ContainerCase{"av.mkv", "mp4", Outcome::Copies},
+                    ContainerCase{"av.ts", "mp4", Outcome::Copies},
+                    ContainerCase{"av.flv", "mkv", Outcome::Copies},
+                    ContainerCase{"mpeg4_mp3.avi", "avi", Outcome::Copies},
+                    ContainerCase{"mpeg4_mp3.avi", "mkv", Outcome::Copies},
+                    ContainerCase{"mpeg4_mp3.avi", "mp4", Outcome::Copies},
+                    ContainerCase{"mpeg4_mp3.avi", "ts", Outcome::Copies},
+                    ContainerCase{"vp9_opus.webm", "webm", Outcome::Copies},
+                    ContainerCase{"vp9_opus.webm", "mkv", Outcome::Copies},
+                    ContainerCase{"vp9_opus.webm", "mp4", Outcome::Copies},
+                    ContainerCase{"aac.m4a", "m4a", Outcome::Copies},
+                    ContainerCase{"aac.m4a", "mka", Outcome::Copies},
+                    ContainerCase{"aac.m4a", "ts", Outcome::Copies},
+                    ContainerCase{"aac.m4a", "flv", Outcome::Copies},
+                    ContainerCase{"audio.mp3", "mp3", Outcome::Copies},
+                    ContainerCase{"audio.mp3", "mka", Outcome::Copies},
+                    ContainerCase{"av.mp4", "webm", Outcome::StoresNothing},
+                    ContainerCase{"av.mp4", "mp3", Outcome::FailsAtHeader},
+                    ContainerCase{"av.mp4", "ogg", Outcome::FailsAtHeader},
+                    ContainerCase{"mpeg4_mp3.avi", "flv", Outcome::FailsAtHeader},
+                    ContainerCase{"vp9_opus.webm", "flv", Outcome::StoresNothing}),
     testing_support::CaseName<ContainerCase>);
 
 // Which input streams are copied, and that each output stream gets the

@@ -541,10 +541,13 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
 // stream's codec as itself: its writer would refuse it at the header, or
 // write it as data that names no codec (a private data stream of MPEG-TS),
 // or under a tag that no reader but the library's knows. Where the writer
-// does not say, the header decides.
-bool Refused(int inputIdx, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
-             const std::string& outputURL) {
-  if (of.Stores(cp, outputURL) != ffmpeg::CodecStorage::NotStored) {
+// does not say, the header decides. Cover art is the writer's to keep or
+// leave out, outside its streams of frames (MP4 and MP3 store the picture
+// as a tag, Matroska as an attachment), so the header judges it too.
+bool Refused(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+             const ffmpeg::OutputFormat& of, const std::string& outputURL) {
+  if ((is.Disposition() & ffmpeg::DispositionAttachedPic) != 0 ||
+      of.Stores(cp, outputURL) != ffmpeg::CodecStorage::NotStored) {
     return false;
   }
   const std::string codec(cp.CodecName());
@@ -583,7 +586,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     }
     // Like a dead one, an audio stream refused leaves the place of the
     // first audio stream to the next.
-    if (Refused(i, *cp, of, outputURL)) {
+    if (Refused(i, is, *cp, of, outputURL)) {
       continue;
     }
     auto [os, addErr] = ofc.AddStream();

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
+#include "internal/internal.h"
 #include "packet.h"
 
 extern "C" {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "internal.h"
+#include "internal/internal.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal.h"
+#include "internal/internal.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ffmpeg.h"
-#include "internal.h"
+#include "internal/internal.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

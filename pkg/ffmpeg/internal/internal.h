@@ -1,5 +1,6 @@
-// Parts of the handle layer that its files share and its users do not see.
-// Not installed; includes no FFmpeg header either.
+// Parts of the handle layer that its files share and its users do not see:
+// the headers of this directory are not installed, unlike those beside it.
+// Includes no FFmpeg header either.
 #pragma once
 
 struct AVFormatContext;
