@@ -523,7 +523,9 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
   if (streamType == ffmpeg::CodecTypeAudio && MayHoldFragments(cp, is)) {
     route.wholeFramesOf = cp;
   }
-  route.dropsDamaged = streamType == ffmpeg::CodecTypeVideo;
+  if (streamType == ffmpeg::CodecTypeVideo) {
+    route.damagedOf = is;
+  }
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
   os.SetRFrameRate(is.RFrameRate());

@@ -40,9 +40,12 @@ Rational FromAV(AVRational r) { return Rational{r.num, r.den}; }
 AVRational ToAV(Rational r) { return AVRational{static_cast<int>(r.num), static_cast<int>(r.den)}; }
 
 // Returns false for an output context that should write to an I/O and has
-// none (never opened, or closed after a failed header).
+// none to take packets: never opened, closed after a failed header, or
+// holding its file back until the header is written (its user data then
+// points at what output_io.cpp holds).
 bool HasOutputIO(const AVFormatContext* ctx) {
-  return ctx->pb != nullptr || !ctx->oformat || (ctx->oformat->flags & AVFMT_NOFILE) != 0;
+  return (ctx->pb != nullptr && ctx->opaque == nullptr) || !ctx->oformat ||
+         (ctx->oformat->flags & AVFMT_NOFILE) != 0;
 }
 
 }  // namespace

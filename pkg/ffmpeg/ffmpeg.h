@@ -314,7 +314,9 @@ class FormatContext {
   // Writes `pkt` through the interleaving writer, which takes its data and
   // leaves it blank, also on failure. Its stream index and timestamps must be
   // the output stream's (see Packet::RescaleTimestamps). ErrInvalidOutput for
-  // an empty context or packet.
+  // an empty context or packet, and for an output that has no file to write
+  // to: a local file before its header is written, or after a failed one
+  // (see OutputFormatContext::OpenOutput); the packet is then left as it is.
   [[nodiscard]] Error WritePacket(Packet& pkt);
 
   // ---- Container metadata and chapters ----
@@ -380,7 +382,8 @@ class OutputFormatContext : public FormatContext {
   // ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error WriteHeader();
   // Flushes interleaved packets and writes the container trailer.
-  // ErrInvalidOutput for an empty handle.
+  // ErrInvalidOutput for an empty handle, and for an output without a file
+  // to write to (see WritePacket).
   [[nodiscard]] Error WriteTrailer();
   // Sets the muxing delay in microseconds, by which a writer that paces
   // packets may send them ahead of their decoding time: the MPEG-TS writer

@@ -13,6 +13,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
 }
 
@@ -83,7 +84,7 @@ uint32_t MissingTagFor(const AVOutputFormat* fmt, AVCodecID codec) {
 // and puts every other codec in a private data stream with nothing that
 // names it, which no reader can tell from data. Which one a codec gets is
 // learnt from the writer itself: a stream with the codec parameters and a
-// second stream of the writer's own video codec, whose one packet makes
+// second stream of one of the writer's own codecs, whose one packet makes
 // the writer send its tables, are written to memory, and the program map
 // table is read back.
 
@@ -190,8 +191,17 @@ CodecStorage ProbeTransportStream(const AVOutputFormat* fmt, const AVCodecParame
     return CodecStorage::Unknown;
   }
   tested->codecpar->codec_tag = 0;
-  carrier->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-  carrier->codecpar->codec_id = fmt->video_codec;
+  // Of the other kind: Blu-ray's mode has room for one video stream only.
+  AVCodecParameters& other = *carrier->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    other.codec_type = AVMEDIA_TYPE_AUDIO;
+    other.codec_id = fmt->audio_codec;
+    other.sample_rate = 48000;
+    av_channel_layout_default(&other.ch_layout, 2);
+  } else {
+    other.codec_type = AVMEDIA_TYPE_VIDEO;
+    other.codec_id = fmt->video_codec;
+  }
   std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
   if (!pkt || av_new_packet(pkt.get(), 16) < 0 || avio_open_dyn_buf(&ctx->pb) < 0 ||
       avformat_write_header(ctx.get(), nullptr) < 0) {

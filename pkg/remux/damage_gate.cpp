@@ -5,7 +5,16 @@
 namespace remux {
 
 Flow DamageGate::Push(ffmpeg::Packet& pkt) {
-  if ((pkt.Flags() & ffmpeg::PacketFlagCorrupt) == 0) {
+  if (!markLags_) {
+    markLags_ = stream_.FramesSplitByParser();
+  }
+  const bool marked = (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0;
+  bool damaged = marked;
+  if (*markLags_) {
+    damaged = nextDamaged_;
+    nextDamaged_ = marked;
+  }
+  if (!damaged) {
     return next_.Push(pkt);
   }
   log_("Warning: stream " + std::to_string(inputIdx_) + ": dropped a damaged packet of " +

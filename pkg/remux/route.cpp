@@ -26,8 +26,8 @@ Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log) 
   if (spec.wholeFramesOf) {
     add(std::make_unique<FragmentGate>(*spec.wholeFramesOf, spec.inputIdx, log, *route.entry_));
   }
-  if (spec.dropsDamaged) {
-    add(std::make_unique<DamageGate>(spec.inputIdx, log, *route.entry_));
+  if (spec.damagedOf) {
+    add(std::make_unique<DamageGate>(*spec.damagedOf, spec.inputIdx, log, *route.entry_));
   }
   return route;
 }

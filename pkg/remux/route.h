@@ -19,9 +19,9 @@ namespace remux {
 struct RouteSpec {
   int inputIdx = -1;   // names the stream in warnings
   int outStream = -1;  // the output stream made for it
-  // Whether packets that the demuxer marks as damaged are dropped
-  // (DamageGate): the video streams'.
-  bool dropsDamaged = false;
+  // The input stream, when its packets that the demuxer marks as damaged
+  // are dropped (DamageGate): a video stream.
+  std::optional<ffmpeg::Stream> damagedOf;
   // The stream's codec, when the packets at its ends that hold no whole
   // frame are dropped (FragmentGate).
   std::optional<ffmpeg::CodecParameters> wholeFramesOf;
