@@ -802,10 +802,10 @@ TEST(OutputFormat, StoresCodecsAsTheLibraryKnowsThem) {
       {"x.webm", "audio.flac", 0, "flac", CodecStorage::NotStored},
       // MP4 and FLV by their tag tables.
       {"x.mp4", "latm.ts", 1, "aac_latm", CodecStorage::NotStored},
-      {"x.mp4", "h264_pcm.mov", 1, "pcm_s16le", CodecStorage::NotStored},
+      {"x.mp4", "adpcm_ms.wav", 0, "adpcm_ms", CodecStorage::NotStored},
       {"x.mov", "h264_pcm.mov", 1, "pcm_s16le", CodecStorage::Stored},
       {"x.flv", "av.mp4", 0, "h264", CodecStorage::Stored},
-      {"x.flv", "vp9_opus.webm", 0, "vp9", CodecStorage::NotStored},
+      {"x.flv", "opus.webm", 0, "opus", CodecStorage::NotStored},
       // MP3 answers for pictures only; MP3 itself is its own codec.
       {"x.mp3", "audio.mp3", 0, "mp3", CodecStorage::Stored},
       {"x.mp3", "mjpeg.avi", 0, "mjpeg", CodecStorage::Stored},

@@ -2,6 +2,7 @@
 // the outputs read back by ffprobe and decoded by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <numeric>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "support.h"
+
+extern "C" {
+#include <libavformat/version.h>
+}
 
 namespace {
 
@@ -114,16 +119,19 @@ TEST(Remux, Mp4ToFlvPrintsEveryLine) {
 enum class Outcome {
   Copies,         // every packet, frame and second
   FailsAtHeader,  // the writer refuses what the layer could not judge
-  StoresNothing,  // every stream refused with its line before the output
+  Refuses,        // streams the container cannot store are left out with
+                  // their line, the rest copied; with none left, the run
+                  // fails before the output is made
 };
 
 // Every container pair that can hold the codecs gives a file with the same
-// packets, frames and duration; the others fail, at the header or, when no
-// stream can be stored, before the output is made.
+// packets, frames and duration; the others fail at the header, or leave
+// out the streams the container cannot store.
 struct ContainerCase {
   const char* input;
   const char* extension;
   Outcome outcome;
+  std::vector<int> refused = {};  // Outcome::Refuses: the input streams left out
 
   friend void PrintTo(const ContainerCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
@@ -149,30 +157,41 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
     EXPECT_FALSE(fs::exists(output)) << "a failed header leaves nothing behind";
     return;
   }
-  if (c.outcome == Outcome::StoresNothing) {
+  const std::vector<ProbedStream> streams = Probe(input);
+  std::vector<int> copied;
+  for (int i = 0; i < static_cast<int>(streams.size()); ++i) {
+    if (std::find(c.refused.begin(), c.refused.end(), i) == c.refused.end()) {
+      copied.push_back(i);
+      continue;
+    }
+    // The writers of these rows are named as their extensions are.
+    const ProbedStream& refused = streams[static_cast<size_t>(i)];
+    const std::string line = "\nStream " + std::to_string(i) + ": " + refused.type +
+                             " (skipped - " + refused.codec + " cannot be stored in " +
+                             c.extension + ")\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  }
+  if (copied.empty()) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
-    // The writers of these rows are named as their extensions are.
-    const std::string container = c.extension;
-    const std::vector<ProbedStream> streams = Probe(input);
-    std::string lines = "Input: " + input + "\n";
-    for (size_t i = 0; i < streams.size(); ++i) {
-      lines += "\nStream " + std::to_string(i) + ": " + streams[i].type + " (skipped - " +
-               streams[i].codec + " cannot be stored in " + container + ")\n";
-    }
-    EXPECT_EQ(run.out, lines);
+    EXPECT_EQ(run.out.find("\nOutput: "), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(output));
     return;
   }
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
-  std::vector<int> all(Probe(input).size());
-  std::iota(all.begin(), all.end(), 0);
-  const std::string tail = CopyReport(TotalPackets(Probe(input), all), output);
+  const std::string tail = CopyReport(TotalPackets(streams, copied), output);
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-  ExpectCopied(input, output, all);
+  ExpectCopied(input, output, copied);
 }
+
+// FFmpeg 6.1 brought enhanced FLV, which stores VP9; it still has no Opus.
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 16, 100)
+const std::vector<int> kVp9OpusRefusedByFlv = {1};
+#else
+const std::vector<int> kVp9OpusRefusedByFlv = {0, 1};
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Remux, ContainerMatrix,
@@ -200,11 +219,11 @@ INSTANTIATE_TEST_SUITE_P(
                     ContainerCase{"aac.m4a", "flv", Outcome::Copies},
                     ContainerCase{"audio.mp3", "mp3", Outcome::Copies},
                     ContainerCase{"audio.mp3", "mka", Outcome::Copies},
-                    ContainerCase{"av.mp4", "webm", Outcome::StoresNothing},
+                    ContainerCase{"av.mp4", "webm", Outcome::Refuses, {0, 1}},
                     ContainerCase{"av.mp4", "mp3", Outcome::FailsAtHeader},
                     ContainerCase{"av.mp4", "ogg", Outcome::FailsAtHeader},
                     ContainerCase{"mpeg4_mp3.avi", "flv", Outcome::FailsAtHeader},
-                    ContainerCase{"vp9_opus.webm", "flv", Outcome::StoresNothing}),
+                    ContainerCase{"vp9_opus.webm", "flv", Outcome::Refuses, kVp9OpusRefusedByFlv}),
     testing_support::CaseName<ContainerCase>);
 
 // Which input streams are copied, and that each output stream gets the
