@@ -253,7 +253,7 @@ def main():
     for message in missing:
         shown = "".join("…" if p is HOLE else p for p in message).strip()
         print(f"FAIL: the page does not describe the message '{shown}'", file=sys.stderr)
-    if found and not missing:
+    if not failed and not missing:
         print(f"{page} describes all {len(found)} messages of {' '.join(sources)}")
     return 1 if failed or missing else 0
 
