@@ -121,12 +121,12 @@ class StatusLine {
     ffmpeg::SetLogCallback(PrintLibraryLog, this);
   }
 
-  // Counts a packet read; now and then redraws the line with the time of
-  // the packet written last, on the output timeline, which starts at 0 and
-  // runs on across the input's clock restarts and jumps.
-  void Tick(const remux::MuxerSink& sink) {
+  // Counts a packet read; now and then redraws the line with the time
+  // reached on the output timeline `tl`, which starts at 0 and runs on
+  // across the input's clock restarts and jumps.
+  void Tick(const timeline::Timeline& tl) {
     if (ofc_ != nullptr && pacer_.CountPacket()) {
-      Refresh(sink);
+      Refresh(tl);
     }
   }
 
@@ -160,9 +160,12 @@ class StatusLine {
   }
 
  private:
-  void Refresh(const remux::MuxerSink& sink) {
-    if (const std::optional<double> time = Seconds(sink.LastStream(), sink.LastTime())) {
-      reached_ = std::max(reached_.value_or(0), *time);
+  void Refresh(const timeline::Timeline& tl) {
+    for (size_t stream = 0; stream < timeBases_.size(); ++stream) {
+      if (const std::optional<double> time =
+              Seconds(stream, tl.LastDts(static_cast<int>(stream)))) {
+        reached_ = std::max(reached_.value_or(0), *time);
+      }
     }
     const Clock::time_point now = Clock::now();
     if (!pacer_.Due(now)) {
@@ -191,12 +194,11 @@ class StatusLine {
   }
 
   // Returns `time` of output stream `stream` in seconds; none when unset.
-  [[nodiscard]] std::optional<double> Seconds(int stream, int64_t time) const {
-    if (stream < 0 || static_cast<size_t>(stream) >= timeBases_.size() ||
-        time == ffmpeg::NoTimestamp) {
+  [[nodiscard]] std::optional<double> Seconds(size_t stream, int64_t time) const {
+    if (time == timeline::kNoTime) {
       return std::nullopt;
     }
-    const ffmpeg::Rational tb = timeBases_[static_cast<size_t>(stream)];
+    const ffmpeg::Rational tb = timeBases_[stream];
     if (tb.num <= 0 || tb.den <= 0) {
       return std::nullopt;
     }
@@ -369,6 +371,7 @@ struct OutputPlan {
 // How the copy loop ended.
 struct CopyOutcome {
   remux::Flow flow;
+  long long nextProgress = 100;  // the count of the next progress line
   long long adjustedPackets = 0;
   ffmpeg::Error readErr;  // end of input after a full read
 };
@@ -681,13 +684,13 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
 // Counts what became of the packets pushed into a route, with a progress
 // line for every 100 packets counted.
 void Count(const remux::Flow& flow, CopyOutcome& outcome) {
-  const long long before = outcome.flow.Counted();
   outcome.flow += flow;
-  for (long long n = (before / 100 + 1) * 100; n <= outcome.flow.Counted(); n += 100) {
+  while (outcome.flow.Counted() >= outcome.nextProgress) {
     const StatusHidden hidden(stdout);
-    std::printf("Processed %lld packets...\n", n);
+    std::printf("Processed %lld packets...\n", outcome.nextProgress);
     // Shown as it happens also when standard output is a file or a pipe.
     std::fflush(stdout);
+    outcome.nextProgress += 100;
   }
 }
 
@@ -707,7 +710,11 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   CopyOutcome outcome;
   gStatus.Begin(ic, ofc);
-  while (gStopSignal == 0 && !(outcome.readErr = ic.ReadPacket(pkt))) {
+  while (gStopSignal == 0) {
+    if (ffmpeg::Error err = ic.ReadPacket(pkt)) {
+      outcome.readErr = err;
+      break;
+    }
     // Packets of streams not copied, and of streams that appeared after the
     // set-up, are dropped uncounted.
     const auto idx = static_cast<size_t>(pkt.StreamIndex());
@@ -716,7 +723,7 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
       continue;
     }
     Count(routes[idx].Push(pkt), outcome);
-    gStatus.Tick(sink);
+    gStatus.Tick(plan.timeline);
   }
   for (remux::Route& route : routes) {
     if (route) {

@@ -4,16 +4,22 @@
 
 namespace remux {
 
+namespace {
+
+// Kept out of Push, so that the path every packet takes saves no registers
+// for building a message.
+[[gnu::cold, gnu::noinline]] Flow Refused(const ffmpeg::Error& err, LogFn log) {
+  log("Warning: failed to write packet: " + err.Text());
+  return Flow{0, 1, 0};
+}
+
+}  // namespace
+
 Flow MuxerSink::Push(ffmpeg::Packet& pkt) {
-  const int64_t dts = pkt.Dts();
-  const int stream = pkt.StreamIndex();
   // The muxer takes the packet's data, written or not.
   if (auto err = ofc_.WritePacket(pkt)) {
-    log_("Warning: failed to write packet: " + err.Text());
-    return Flow{0, 1, 0};
+    return Refused(err, log_);
   }
-  lastStream_ = stream;
-  lastTime_ = dts;
   return Flow{1, 0, 0};
 }
 

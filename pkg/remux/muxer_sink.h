@@ -1,8 +1,6 @@
 // The end of every route: the output's muxer.
 #pragma once
 
-#include <cstdint>
-
 #include "ffmpeg/ffmpeg.h"
 #include "stage.h"
 
@@ -19,17 +17,9 @@ class MuxerSink final : public Stage {
   // Nothing is held: the output's trailer is written by its owner.
   [[nodiscard]] Flow Finish() override { return Flow{}; }
 
-  // The output stream of the packet written last and its decoding time, in
-  // that stream's time base; -1 and ffmpeg::NoTimestamp before the first.
-  // For a progress display.
-  [[nodiscard]] int LastStream() const { return lastStream_; }
-  [[nodiscard]] int64_t LastTime() const { return lastTime_; }
-
  private:
   ffmpeg::OutputFormatContext& ofc_;
   LogFn log_;
-  int lastStream_ = -1;
-  int64_t lastTime_ = ffmpeg::NoTimestamp;
 };
 
 }  // namespace remux
