@@ -43,6 +43,10 @@ RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds = 60);
 // Runs muxferry with the given arguments.
 RunResult RunMuxferry(const std::vector<std::string>& args, int timeoutSeconds = 60);
 
+// Returns the number of video packets of a file that the demuxer marks as
+// damaged (cut short, or missing lost MPEG-TS packets), which muxferry drops.
+long DamagedVideoPackets(const std::string& file);
+
 // Returns the lines muxferry prints on standard output from "Remuxing..."
 // on, for a run that ends after `packets` counted packets.
 std::string CopyReport(long packets, const std::string& outputURL);

@@ -13,6 +13,10 @@ struct Rational;  // ffmpeg.h
 
 // The keyframe bit of Packet::Flags (AV_PKT_FLAG_KEY).
 inline constexpr int PacketFlagKey = 1;
+// The bit a demuxer sets on a packet whose data it knows to be damaged
+// (AV_PKT_FLAG_CORRUPT): cut short by the end of the data, or missing the
+// bytes of lost MPEG-TS packets.
+inline constexpr int PacketFlagCorrupt = 2;
 
 // A packet's times in the time base of its stream, and its flags; unset
 // times are INT64_MIN (NoTimestamp).
