@@ -175,12 +175,12 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
        {.fixture = "late_program.ts", .name = "late.ts"},
        Completes(250)},
       // A clock that restarts starts a new segment, which continues the
-      // output: every packet is written but the last video frame before the
-      // join, which the demuxer marks damaged where the continuity counters
-      // break.
+      // output: every packet is written, also the last video frame before
+      // the join, which the demuxer marks damaged where the continuity
+      // counters break.
       {"MPEG-TS whose timestamps jump back",
        {.fixture = "backwards.ts", .name = "backwards.ts"},
-       Completes(99, 1)},
+       Completes(100)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

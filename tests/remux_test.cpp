@@ -322,16 +322,18 @@ std::vector<ReadPacket> VideoPacketsOf(const std::string& fixture) {
 // where the demuxer reads frames whole (AVI, its last chunk cut short), the
 // one after it where the demuxer's parser splits the frames out of PES
 // packets (MPEG-TS, whose mark comes with the chunk that ends the frame
-// before); every other packet passes, in order.
+// before), unless the clock shows a join of recordings, where the counters
+// break with nothing lost; every other packet passes, in order.
 TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
   struct Case {
     const char* name;
     const char* fixture;
     bool markLags;
+    bool join;  // the mark comes where two recordings meet: nothing goes
   } cases[] = {
-      {"AVI cut short in a video chunk", "cut.avi", false},
-      {"MPEG-TS whose signal dropped", "dropout.ts", true},
-      {"MPEG-TS recordings joined byte for byte", "tl_joined.ts", true},
+      {"AVI cut short in a video chunk", "cut.avi", false, false},
+      {"MPEG-TS whose signal dropped", "dropout.ts", true, false},
+      {"MPEG-TS recordings joined byte for byte", "tl_joined.ts", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -341,20 +343,23 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
     std::vector<std::string> expectedWarnings;
     for (size_t i = 0; i < read.size(); ++i) {
       const bool damaged = c.markLags ? i > 0 && read[i - 1].marked : read[i].marked;
-      if (damaged) {
+      if (damaged && !c.join) {
         expectedWarnings.push_back("Warning: stream 0: dropped a damaged packet of " +
                                    std::to_string(read[i].size) + " bytes");
       } else {
         expected.push_back(read[i].size);
       }
     }
-    ASSERT_EQ(expectedWarnings.size(), 1u) << "one frame of the fixture is damaged";
+    ASSERT_EQ(std::count_if(read.begin(), read.end(), [](const ReadPacket& p) { return p.marked; }),
+              1)
+        << "one frame of the fixture is marked";
+    const long long dropped = c.join ? 0 : 1;
 
     ffmpeg::FormatContext ic = OpenFixture(c.fixture);
     RecordingStage end;
     remux::DamageGate gate(ic.Streams()[0], 0, RecordWarning, end);
     const remux::Flow flow = PushAll(ic, 0, gate);
-    EXPECT_EQ(flow, (remux::Flow{static_cast<long long>(expected.size()), 0, 1}));
+    EXPECT_EQ(flow, (remux::Flow{static_cast<long long>(expected.size()), 0, dropped}));
     EXPECT_EQ(Warnings(), expectedWarnings);
     std::vector<int> arrived;
     for (const Arrival& a : end.arrivals) {

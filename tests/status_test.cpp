@@ -380,12 +380,7 @@ TEST(StatusLine, WarningsMidCopyLeaveTheLinesOfAFile) {
       EXPECT_EQ(logged.front().rfind(c.midCopy, 0), 0u) << logged.front();
     } else {
       EXPECT_NE(reference.err.find(c.midCopy), std::string::npos) << reference.err;
-      // The join's last video frame, which the demuxer marks damaged, goes
-      // with a warning.
-      EXPECT_EQ(logged.size(), 1u) << reference.err;
-      for (const std::string& line : logged) {
-        EXPECT_NE(line.find(": dropped a damaged packet of "), std::string::npos) << line;
-      }
+      EXPECT_TRUE(logged.empty()) << reference.err;
     }
 
     const RunResult run = RunFed(argv, input, bytes, Terminal{}, env);

@@ -36,7 +36,6 @@ struct E2eCase {
   const char* extension;
   bool adjusts = false;           // one "adjusted timestamps" warning is due
   bool defaultSelection = false;  // the reference takes the command line's own pick
-  long damaged = 0;               // video packets the demuxer marks damaged
   friend void PrintTo(const E2eCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
   }
@@ -87,8 +86,7 @@ std::vector<Packet> Packets(const std::string& file, const std::string& select =
 }
 
 // Packets muxferry must copy: every video stream from its first keyframe
-// on, and the first audio stream that probing could describe; video that
-// the demuxer marks damaged aside (see DamagedVideoPackets).
+// on, and the first audio stream that probing could describe.
 long ExpectedPackets(const std::string& input) {
   const ProbedStreams streams = Streams(input);
   int audio = -1;
@@ -112,7 +110,7 @@ long ExpectedPackets(const std::string& input) {
       ++count;
     }
   }
-  return count - testing_support::DamagedVideoPackets(input);
+  return count;
 }
 
 struct Format {
@@ -167,16 +165,7 @@ TEST_P(Recordings, StartAtZeroAndKeepEveryPacketInOrder) {
   const std::string output = dir.Path(std::string("out.") + c.extension);
   const RunResult run = RunMuxferry({input, output});
   ASSERT_EQ(run.status, 0) << run.err;
-  // Joined recordings: where the continuity counters break, the demuxer
-  // marks the frame before the join damaged, and it goes with a warning.
-  std::vector<std::string> logged = LogMessages(run.err);
-  const long damaged = testing_support::DamagedVideoPackets(input);
-  EXPECT_EQ(damaged, c.damaged);
-  for (long i = 0; i < damaged && !logged.empty(); ++i) {
-    EXPECT_NE(logged.front().find(": dropped a damaged packet of "), std::string::npos)
-        << logged.front();
-    logged.erase(logged.begin());
-  }
+  const std::vector<std::string> logged = LogMessages(run.err);
   if (c.adjusts) {
     ASSERT_EQ(logged.size(), 1u) << run.err;
     EXPECT_EQ(logged[0].rfind("Warning: adjusted timestamps of ", 0), 0u) << logged[0];
@@ -252,16 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*> extensions;
         bool adjusts = false;
         bool defaultSelection = false;
-        long damaged = 0;
       };
       const std::vector<const char*> all = {"mp4", "mkv", "mov", "ts", "avi", "flv"};
       const Row rows[] = {
           {"tl_clock.ts", all},
           {"tl_clock100.ts", all},
           {"tl_clock3600.ts", all},
-          // Joined byte for byte: the frame before the join is marked.
-          {"tl_joined.ts", all, false, false, 1},
-          {"tl_jump.ts", all, false, false, 1},
+          {"tl_joined.ts", all},
+          {"tl_jump.ts", all},
           {"tl_wrap.ts", all},
           {"tl_glitch.ts", all, true},
           {"tl_outlier.ts", all, true},
@@ -284,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
       std::vector<E2eCase> cases;
       for (const Row& row : rows) {
         for (const char* extension : row.extensions) {
-          cases.push_back({row.input, extension, row.adjusts, row.defaultSelection, row.damaged});
+          cases.push_back({row.input, extension, row.adjusts, row.defaultSelection});
         }
       }
       return cases;
