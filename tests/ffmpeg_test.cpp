@@ -294,6 +294,47 @@ TEST(Packets, StreamIndexAndTimestamps) {
   EXPECT_EQ(pkt.CPtr()->duration, 3600);
 }
 
+// The packet path hands a packet's data from stage to stage without copying
+// it: the receiver takes the data, times and flags, the giver is left blank
+// but usable.
+TEST(Packets, DataMovesBetweenHandles) {
+  ffmpeg::FormatContext ic = OpenFixture("av.mp4");
+  ffmpeg::Packet read = ffmpeg::AllocPacket();
+  ffmpeg::Packet kept = ffmpeg::AllocPacket();
+  ASSERT_FALSE(ic.ReadPacket(read));
+  const AVPacket* before = read.CPtr();
+  const uint8_t* data = read.CPtr()->data;
+  const ffmpeg::PacketTimestamps stamps = read.Timestamps();
+  const int size = read.Size();
+  const int stream = read.StreamIndex();
+  ASSERT_GT(size, 0);
+
+  kept.MoveRefFrom(read);
+  EXPECT_EQ(kept.CPtr()->data, data) << "the data is not copied";
+  EXPECT_EQ(kept.Size(), size);
+  EXPECT_EQ(kept.StreamIndex(), stream);
+  EXPECT_EQ(kept.Timestamps().pts, stamps.pts);
+  EXPECT_EQ(kept.Timestamps().dts, stamps.dts);
+  EXPECT_EQ(kept.Timestamps().flags, stamps.flags);
+  EXPECT_EQ(read.CPtr(), before) << "the giver keeps its packet object";
+  EXPECT_EQ(read.Size(), 0);
+  EXPECT_EQ(read.Pts(), ffmpeg::NoTimestamp);
+
+  // The giver reads again; moving into a packet that holds data drops that.
+  ASSERT_FALSE(ic.ReadPacket(read));
+  const uint8_t* second = read.CPtr()->data;
+  kept.MoveRefFrom(read);
+  EXPECT_EQ(kept.CPtr()->data, second);
+  EXPECT_EQ(read.Size(), 0);
+
+  // Empty handles and a packet moved into itself change nothing.
+  ffmpeg::Packet empty;
+  kept.MoveRefFrom(empty);
+  empty.MoveRefFrom(kept);
+  kept.MoveRefFrom(kept);
+  EXPECT_EQ(kept.CPtr()->data, second);
+}
+
 // Duration and start as ffprobe reports them, for containers that store a
 // duration (MP4, Matroska) and one the library estimates from the file's
 // size (MPEG-TS, which also starts late).

@@ -28,7 +28,6 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -42,7 +41,10 @@
 #include "ffmpeg/log.h"
 #include "ffmpeg/packet.h"
 #include "ffmpeg/parser.h"
-#include "timeline/reorder.h"
+#include "remux/muxer_sink.h"
+#include "remux/route.h"
+#include "remux/stage.h"
+#include "remux/timeline_stage.h"
 #include "timeline/timeline.h"
 
 namespace {
@@ -108,6 +110,10 @@ class StatusLine {
       return;
     }
     ofc_ = &ofc;
+    timeBases_.clear();
+    for (const ffmpeg::Stream os : ofc.Streams()) {
+      timeBases_.push_back(os.TimeBase());
+    }
     duration_ = ic.DurationSeconds();
     stdoutIsTerminal_ = isatty(STDOUT_FILENO) == 1;
     began_ = Clock::now();
@@ -115,12 +121,12 @@ class StatusLine {
     ffmpeg::SetLogCallback(PrintLibraryLog, this);
   }
 
-  // Counts a packet placed on the output timeline, which starts at 0 and
-  // runs on across the input's clock restarts and jumps, its timestamps in
-  // `timeBase`; now and then redraws the line.
-  void Tick(const ffmpeg::Packet& pkt, ffmpeg::Rational timeBase) {
+  // Counts a packet read; now and then redraws the line with the time
+  // reached on the output timeline `tl`, which starts at 0 and runs on
+  // across the input's clock restarts and jumps.
+  void Tick(const timeline::Timeline& tl) {
     if (ofc_ != nullptr && pacer_.CountPacket()) {
-      Refresh(pkt, timeBase);
+      Refresh(tl);
     }
   }
 
@@ -154,9 +160,12 @@ class StatusLine {
   }
 
  private:
-  void Refresh(const ffmpeg::Packet& pkt, ffmpeg::Rational timeBase) {
-    if (const std::optional<double> time = pkt.TimeSeconds(timeBase)) {
-      reached_ = std::max(reached_.value_or(0), *time);
+  void Refresh(const timeline::Timeline& tl) {
+    for (size_t stream = 0; stream < timeBases_.size(); ++stream) {
+      if (const std::optional<double> time =
+              Seconds(stream, tl.LastDts(static_cast<int>(stream)))) {
+        reached_ = std::max(reached_.value_or(0), *time);
+      }
     }
     const Clock::time_point now = Clock::now();
     if (!pacer_.Due(now)) {
@@ -184,6 +193,18 @@ class StatusLine {
     gStatusWidth = static_cast<std::sig_atomic_t>(text_.size());
   }
 
+  // Returns `time` of output stream `stream` in seconds; none when unset.
+  [[nodiscard]] std::optional<double> Seconds(size_t stream, int64_t time) const {
+    if (time == timeline::kNoTime) {
+      return std::nullopt;
+    }
+    const ffmpeg::Rational tb = timeBases_[stream];
+    if (tb.num <= 0 || tb.den <= 0) {
+      return std::nullopt;
+    }
+    return static_cast<double>(time) * static_cast<double>(tb.num) / static_cast<double>(tb.den);
+  }
+
   // Leaves the terminal's last column alone: a line that reached it would
   // wrap, and "\r" would then go back to the start of the wrapped part.
   static size_t Width() {
@@ -205,6 +226,7 @@ class StatusLine {
   }
 
   const ffmpeg::OutputFormatContext* ofc_ = nullptr;  // set while the line is on
+  std::vector<ffmpeg::Rational> timeBases_;           // of the output streams
   std::optional<double> duration_;
   std::optional<double> reached_;
   bool stdoutIsTerminal_ = false;
@@ -247,12 +269,13 @@ void LogLine(std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Logs a fatal failure and returns the exit status for it. Handles still
-// alive are released as the run unwinds: freeing a context only closes what
-// it opened and never adds to or removes from the output.
-int Fatal(std::string_view message) {
+// Logs the one fatal line of a failure and returns false: each phase of a
+// run returns false after its failure. Handles still alive are released as
+// the run unwinds: freeing a context only closes what it opened and never
+// adds to or removes from the output.
+[[nodiscard]] bool Fail(std::string_view message) {
   LogLine(message);
-  return 1;
+  return false;
 }
 
 // Strips the library's "file:" protocol prefix, which names the same file.
@@ -333,41 +356,12 @@ void KeepContainerProperties(const ffmpeg::FormatContext& ic, ffmpeg::OutputForm
   }
 }
 
-// What one copied stream's packets pass through on their way to the muxer,
-// each stage left empty where the stream needs none.
-struct PacketFeed {
-  // Splits packed frames into one packet per frame.
-  ffmpeg::BitstreamFilter filter;
-  // Tells frame types, for the presentation times that the input left out.
-  ffmpeg::FrameParser parser;
-  // Whether the stream's times come from its frame types: set by the first
-  // packet, which tells whether the input stores presentation times.
-  std::optional<bool> derivesTimes;
-  timeline::PresentationOrder order;
-  // Packets that wait for their presentation time, in decode order.
-  std::deque<ffmpeg::Packet> waiting;
-  // The stream's codec when its packets that hold no whole frame are
-  // dropped (see DropsFragments); none when every packet is copied.
-  std::optional<ffmpeg::CodecParameters> wholeFramesOf;
-  // Such a stream's latest packet, held back until the next one shows that
-  // it is not the last (see HoldsBack); empty while none is held.
-  ffmpeg::Packet held;
-};
-
-// Where the packets of one input stream go: the output stream made for it,
-// what the packets pass through, and the time bases between which the
-// timeline converts them (the output's as the header left it).
-struct Route {
-  int outStreamIdx = -1;  // -1: the stream is not copied
-  ffmpeg::Rational inTimeBase;
-  ffmpeg::Rational outTimeBase;
-  PacketFeed feed;
-};
-
-// The output as set up: one route per input stream, how many output
-// streams of each kind were made, and the timeline their packets go on.
+// The output as set up: what each input stream's packets go through (a
+// route whose output stream is -1 belongs to a stream that is not copied),
+// how many output streams of each kind were made, and the timeline their
+// packets go on.
 struct OutputPlan {
-  std::vector<Route> routes;
+  std::vector<remux::RouteSpec> routes;
   int videoIdx = -1;
   int audioIdx = -1;
   int streamCount = 0;
@@ -376,32 +370,11 @@ struct OutputPlan {
 
 // How the copy loop ended.
 struct CopyOutcome {
-  long long packetCount = 0;
-  long long failedWrites = 0;
+  remux::Flow flow;
+  long long nextProgress = 100;  // the count of the next progress line
   long long adjustedPackets = 0;
   ffmpeg::Error readErr;  // end of input after a full read
 };
-
-static_assert(timeline::kNoTime == ffmpeg::NoTimestamp);
-
-timeline::Rational ToTimeline(ffmpeg::Rational r) { return timeline::Rational{r.num, r.den}; }
-
-// What the timeline needs to know about a copied stream.
-// `inTimeBase` is that of the packets that reach the timeline (a filter's
-// where the stream has one).
-timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
-                              ffmpeg::CodecType streamType, ffmpeg::Rational inTimeBase) {
-  timeline::StreamClock clock;
-  clock.kind = streamType == ffmpeg::CodecTypeVideo ? timeline::Kind::Video : timeline::Kind::Audio;
-  clock.inTimeBase = ToTimeline(inTimeBase);
-  clock.start = is.StartTime();
-  const ffmpeg::Rational rate = is.AvgFrameRate().num > 0 ? is.AvgFrameRate() : is.RFrameRate();
-  clock.frameRate = ToTimeline(rate);
-  clock.reorderDelay = cp.VideoDelay();
-  clock.sampleRate = cp.SampleRate();
-  clock.frameSamples = cp.FrameSize();
-  return clock;
-}
 
 // An audio stream that probing could not describe carries no data (a dead
 // PID of a broadcast): copying it would fail the header or play nothing.
@@ -409,31 +382,9 @@ bool IsDeadAudio(ffmpeg::CodecParameters cp) {
   return cp.CodecType() == ffmpeg::CodecTypeAudio && (cp.SampleRate() <= 0 || cp.Channels() <= 0);
 }
 
-// Moves one packet of output stream `outStreamIdx` onto the output timeline,
-// in the output's time base. Returns false when it is to be dropped.
-[[nodiscard]] bool PlaceOnTimeline(ffmpeg::Packet& pkt, int outStreamIdx, timeline::Timeline& tl) {
-  ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
-  timeline::PacketTimes times{stamps.pts, stamps.dts, stamps.duration,
-                              (stamps.flags & ffmpeg::PacketFlagKey) != 0};
-  if (!tl.Place(outStreamIdx, times)) {
-    return false;
-  }
-  stamps.pts = times.pts;
-  stamps.dts = times.dts;
-  stamps.duration = times.duration;
-  pkt.SetTimestamps(stamps);
-  return true;
-}
-
 // How far ahead of its decoding time a packet may be written, for the
 // writers that buffer and pace packets.
 constexpr int64_t kMuxingDelay = 700000;  // microseconds
-
-// Each phase returns false after logging the one fatal line of its failure.
-[[nodiscard]] bool Fail(std::string_view message) {
-  LogLine(message);
-  return false;
-}
 
 // Opens and probes the input, then reports it.
 [[nodiscard]] bool OpenInput(const std::string& inputURL, ffmpeg::FormatContext& ic) {
@@ -473,28 +424,27 @@ bool NeedsUnpacking(ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of) 
   return cp.CodecName() == "mpeg4" && of.Name() != "avi";
 }
 
-// Makes the stages that give a packed stream one frame per packet and every
-// frame a presentation time: AVI stores decode times only, and its readers
-// fill in presentation times for some frames at most. A stage that cannot be
-// made is left out with a warning, and the stream is copied as it is read.
-PacketFeed SetUpUnpacking(int inputIdx, ffmpeg::Stream is) {
+// Chooses the stages that give a packed stream one frame per packet and
+// every frame a presentation time: AVI stores decode times only, and its
+// readers fill in presentation times for some frames at most. A stage that
+// cannot be made is left out with a warning, and the stream is copied as it
+// is read.
+void SetUpUnpacking(int inputIdx, ffmpeg::Stream is, remux::RouteSpec& route) {
   const std::string idx = std::to_string(inputIdx);
-  PacketFeed feed;
   auto [filter, err] = ffmpeg::AllocBitstreamFilter(kUnpackFilter);
   if (!err) {
     err = filter.Init(is);
   }
   if (err) {
     LogLine("Warning: stream " + idx + ": failed to unpack frames: " + err.Text());
-    return feed;
+    return;
   }
   auto [parser, parserErr] = ffmpeg::AllocFrameParser(*filter.OutputParameters());
   if (parserErr) {
     LogLine("Warning: stream " + idx + ": failed to read frame types: " + parserErr.Text());
   }
-  feed.filter = std::move(filter);
-  feed.parser = std::move(parser);
-  return feed;
+  route.filter = std::move(filter);
+  route.frameTypes = std::move(parser);
 }
 
 // Returns true when the stream's packets that hold no whole frame are to be
@@ -503,12 +453,11 @@ PacketFeed SetUpUnpacking(int inputIdx, ffmpeg::Stream is) {
 // library's parser, and hands out the bytes before the first frame and a
 // last frame cut short as packets of their own. Decoders reject such data
 // and containers that store one frame per packet would store it as a frame,
-// so these packets go. Only streams that the demuxer splits, and only codecs
-// whose frames begin with a sync word and state their size: packets that a
-// container stores as frames, and other codecs, are copied as they are.
-// Only the packets at the ends of the stream are tested, where the splitting
-// leaves fragments: a damaged stream's fragments in between are copied.
-bool DropsFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
+// so these packets go (remux::FragmentGate). Only streams that the demuxer
+// splits, and only codecs whose frames begin with a sync word and state
+// their size: packets that a container stores as frames, and other codecs,
+// are copied as they are.
+bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
   return cp.FramesSelfDelimited() && is.FramesSplitByParser();
 }
 
@@ -517,12 +466,12 @@ bool DropsFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
 // line, when its parameters could not be copied.
 [[nodiscard]] bool SetUpStream(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                                ffmpeg::CodecType streamType, const ffmpeg::OutputFormat& of,
-                               ffmpeg::Stream os, PacketFeed& feed) {
+                               ffmpeg::Stream os, remux::RouteSpec& route) {
   std::optional<ffmpeg::CodecParameters> outParameters = cp;
   if (NeedsUnpacking(cp, of)) {
-    feed = SetUpUnpacking(inputIdx, is);
-    if (feed.filter) {
-      outParameters = feed.filter.OutputParameters();
+    SetUpUnpacking(inputIdx, is, route);
+    if (route.filter) {
+      outParameters = route.filter.OutputParameters();
     }
   }
   // A stream whose parameters fail to copy stays in the output (the
@@ -547,8 +496,8 @@ bool DropsFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
       ocp && ocp->FramesVaryInSize()) {
     ocp->SetBlockAlign(0);
   }
-  if (streamType == ffmpeg::CodecTypeAudio && DropsFragments(cp, is)) {
-    feed.wholeFramesOf = cp;
+  if (streamType == ffmpeg::CodecTypeAudio && MayHoldFragments(cp, is)) {
+    route.wholeFramesOf = cp;
   }
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
@@ -594,8 +543,8 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
       std::printf("\nStream %d: failed to add stream: %s\n", i, addErr.Text().c_str());
       continue;
     }
-    PacketFeed feed;
-    if (!SetUpStream(i, is, *cp, streamType, of, os, feed)) {
+    remux::RouteSpec route;
+    if (!SetUpStream(i, is, *cp, streamType, of, os, route)) {
       continue;
     }
     if (streamType == ffmpeg::CodecTypeAudio) {
@@ -606,9 +555,12 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
       plan.videoIdx = plan.streamCount;
     }
     // A filter hands out its packets in a time base of its own.
-    const ffmpeg::Rational inTimeBase = feed.filter ? feed.filter.OutputTimeBase() : is.TimeBase();
-    plan.routes[static_cast<size_t>(i)] = Route{os.Index(), inTimeBase, {}, std::move(feed)};
-    plan.timeline.SetStream(os.Index(), ClockOf(is, *cp, streamType, inTimeBase));
+    const ffmpeg::Rational inTimeBase =
+        route.filter ? route.filter.OutputTimeBase() : is.TimeBase();
+    plan.timeline.SetStream(os.Index(), remux::ClockOf(is, *cp, inTimeBase));
+    route.inputIdx = i;
+    route.outStream = os.Index();
+    plan.routes[static_cast<size_t>(i)] = std::move(route);
     ++plan.streamCount;
   }
   return plan;
@@ -644,7 +596,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
   KeepContainerProperties(ic, ofc);
   // Chapters go on the output timeline like the packets.
   constexpr ffmpeg::Rational kMicros{1, 1000000};
-  if (auto err = ofc.ShiftChapters(-plan.timeline.Start(ToTimeline(kMicros)), kMicros)) {
+  if (auto err = ofc.ShiftChapters(-plan.timeline.Start(remux::ToTimeline(kMicros)), kMicros)) {
     LogLine("Warning: failed to copy chapters: " + err.Text());
   }
 
@@ -664,280 +616,96 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
   // count in milliseconds, MPEG-TS in 90 kHz ticks): packets are converted
   // to what the muxer now expects.
   const std::vector<ffmpeg::Stream> outputStreams = ofc.Streams();
-  for (Route& route : plan.routes) {
-    if (route.outStreamIdx >= 0) {
-      route.outTimeBase = outputStreams[static_cast<size_t>(route.outStreamIdx)].TimeBase();
-      plan.timeline.SetOutputTimeBase(route.outStreamIdx, ToTimeline(route.outTimeBase));
+  for (const remux::RouteSpec& route : plan.routes) {
+    if (route.outStream >= 0) {
+      const ffmpeg::Stream os = outputStreams[static_cast<size_t>(route.outStream)];
+      plan.timeline.SetOutputTimeBase(route.outStream, remux::ToTimeline(os.TimeBase()));
     }
   }
   return true;
 }
 
-// Where every copied packet ends: on the output timeline, then in the muxer.
-struct Sink {
-  ffmpeg::OutputFormatContext& ofc;
-  timeline::Timeline& tl;
-};
-
-// What became of one packet read from the input.
-struct Delivery {
-  long long failed = 0;  // packets lost: failed writes and filter steps
-  bool dropped = false;  // not copied at all (video before its first keyframe)
-};
-
-// Places one packet on the output timeline, in its route's output stream
-// and time base, and writes it. A packet the timeline drops is not written;
-// one the muxer refuses is lost, after a warning.
-Delivery WriteToOutput(const Route& route, ffmpeg::Packet& pkt, const Sink& sink) {
-  if (!PlaceOnTimeline(pkt, route.outStreamIdx, sink.tl)) {
-    return Delivery{0, true};
-  }
-  gStatus.Tick(pkt, route.outTimeBase);
-  pkt.SetStreamIndex(route.outStreamIdx);
-  if (auto err = sink.ofc.WritePacket(pkt)) {
-    LogLine("Warning: failed to write packet: " + err.Text());
-    return Delivery{1, false};
-  }
-  return Delivery{};
-}
-
-// Gives the oldest waiting packets the times now known, one each, and
-// writes them. Returns the number of packets lost.
-long long WriteTimed(Route& route, const std::vector<timeline::FrameTimes>& times,
-                     const Sink& sink) {
-  long long failed = 0;
-  for (const timeline::FrameTimes& frame : times) {
-    ffmpeg::Packet& pkt = route.feed.waiting.front();
-    ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
-    stamps.pts = frame.pts;
-    stamps.dts = frame.dts;
-    pkt.SetTimestamps(stamps);
-    failed += WriteToOutput(route, pkt, sink).failed;
-    route.feed.waiting.pop_front();
-  }
-  return failed;
-}
-
-// Passes one filtered packet on: to the output, or through the frame order,
-// which holds it until its presentation time is known. Returns the number of
-// packets lost.
-long long Forward(Route& route, ffmpeg::Packet pkt, const Sink& sink) {
-  PacketFeed& feed = route.feed;
-  if (!feed.derivesTimes) {
-    feed.derivesTimes = feed.parser && pkt.Pts() == ffmpeg::NoTimestamp;
-  }
-  if (!*feed.derivesTimes) {
-    return WriteToOutput(route, pkt, sink).failed;
-  }
-  // The demuxer's guesses for some frames are replaced too, so that every
-  // frame's times come from one rule.
-  const timeline::FrameKind kind = feed.parser.FrameType(pkt) == ffmpeg::PictureTypeB
-                                       ? timeline::FrameKind::Bidirectional
-                                       : timeline::FrameKind::Reference;
-  const std::vector<timeline::FrameTimes> times = feed.order.Add(pkt.Dts(), pkt.Duration(), kind);
-  feed.waiting.push_back(std::move(pkt));
-  return WriteTimed(route, times, sink);
-}
-
-// Takes every packet the route's filter has ready and passes it on. Returns
-// the number of packets lost: failed writes, and a failed filter step.
-long long Drain(Route& route, const Sink& sink) {
-  long long failed = 0;
-  for (;;) {
-    ffmpeg::Packet out = ffmpeg::AllocPacket();
-    const ffmpeg::Error err = route.feed.filter.ReceivePacket(out);
-    if (ffmpeg::IsTryAgain(err) || ffmpeg::IsEndOfFile(err)) {
-      return failed;
-    }
-    if (err) {
-      LogLine("Warning: failed to filter packet: " + err.Text());
-      return failed + 1;
-    }
-    failed += Forward(route, std::move(out), sink);
-  }
-}
-
-// Returns true, after a log line, when `pkt` is to be dropped for holding no
-// whole frame (see DropsFragments). Such packets, like those of streams not
-// copied, are not counted as processed. When the test itself fails, the
-// stream's packets are all copied from then on.
-bool DropsFragment(Route& route, const ffmpeg::Packet& pkt) {
-  std::optional<ffmpeg::CodecParameters>& codec = route.feed.wholeFramesOf;
-  if (!codec) {
-    return false;
-  }
-  const std::string idx = std::to_string(pkt.StreamIndex());
-  const auto [holdsFrame, err] = ffmpeg::HoldsWholeFrame(*codec, pkt);
-  if (err) {
-    LogLine("Warning: stream " + idx + ": failed to look for whole frames: " + err.Text());
-    codec.reset();
-    return false;
-  }
-  if (holdsFrame) {
-    return false;
-  }
-  LogLine("Warning: stream " + idx + ": dropped a packet of " + std::to_string(pkt.Size()) +
-          " bytes that holds no whole frame");
-  return true;
-}
-
-// Returns true when `pkt` goes no further for now: dropped as a fragment, or
-// held back. The packets of a stream that drops fragments (DropsFragments)
-// are tested until the first that holds a whole frame; that one and every
-// later one is held back until the next packet of the stream comes, which
-// then takes its place, so that the last packet can be tested at the end
-// (FlushHeld). The packets in between go untested, at no cost.
-bool HoldsBack(Route& route, ffmpeg::Packet& pkt) {
-  PacketFeed& feed = route.feed;
-  if (feed.held) {
-    std::swap(pkt, feed.held);
-    return false;
-  }
-  if (!feed.wholeFramesOf) {
-    return false;
-  }
-  if (DropsFragment(route, pkt)) {
-    return true;
-  }
-  if (!feed.wholeFramesOf) {  // the test failed: every packet is copied
-    return false;
-  }
-  ffmpeg::Packet next = ffmpeg::AllocPacket();
-  if (!next) {
-    LogLine("Warning: stream " + std::to_string(pkt.StreamIndex()) +
-            ": failed to look for whole frames: out of memory");
-    feed.wholeFramesOf.reset();
-    return false;
-  }
-  feed.held = std::exchange(pkt, std::move(next));
-  return true;
-}
-
-// Writes one packet read from the input to its route's output, through the
-// route's filter when it has one. Packets that leave a filter later count as
-// delivered now: the report counts the packets read.
-Delivery Deliver(Route& route, ffmpeg::Packet& pkt, const Sink& sink) {
-  if (!route.feed.filter) {
-    return WriteToOutput(route, pkt, sink);
-  }
-  // An empty packet holds no frame (AVI marks a repeated frame with an empty
-  // chunk); to the filter it would mean the end of the input.
-  if (pkt.Size() == 0) {
-    pkt.Unref();
-    return Delivery{};
-  }
-  if (auto err = route.feed.filter.SendPacket(pkt)) {
-    LogLine("Warning: failed to filter packet: " + err.Text());
-    return Delivery{1, false};
-  }
-  return Delivery{Drain(route, sink), false};
-}
-
-// Ends every route's filter and frame order at the end of the copy and
-// writes the packets they still held. Returns the number of packets lost.
-long long FlushFeeds(std::vector<Route>& routes, const Sink& sink) {
-  long long failed = 0;
-  for (Route& route : routes) {
-    if (route.feed.filter) {
-      if (auto err = route.feed.filter.SendEndOfStream()) {
-        LogLine("Warning: failed to filter packet: " + err.Text());
-        ++failed;
-      } else {
-        failed += Drain(route, sink);
-      }
-    }
-    failed += WriteTimed(route, route.feed.order.Finish(), sink);
-  }
-  return failed;
-}
-
-// Delivers one packet that the copy keeps and counts it, with a progress
+// Counts what became of the packets pushed into a route, with a progress
 // line for every 100 packets counted.
-void CopyOne(Route& route, ffmpeg::Packet& pkt, const Sink& sink, CopyOutcome& outcome) {
-  const Delivery delivery = Deliver(route, pkt, sink);
-  pkt.Unref();
-  // Video before its stream's first keyframe cannot be decoded: dropped
-  // uncounted, as the packets of streams not copied are.
-  if (delivery.dropped) {
-    return;
-  }
-  outcome.failedWrites += delivery.failed;
-  ++outcome.packetCount;
-  if (outcome.packetCount % 100 == 0) {
+void Count(const remux::Flow& flow, CopyOutcome& outcome) {
+  outcome.flow += flow;
+  while (outcome.flow.Counted() >= outcome.nextProgress) {
     const StatusHidden hidden(stdout);
-    std::printf("Processed %lld packets...\n", outcome.packetCount);
+    std::printf("Processed %lld packets...\n", outcome.nextProgress);
     // Shown as it happens also when standard output is a file or a pipe.
     std::fflush(stdout);
+    outcome.nextProgress += 100;
   }
 }
 
-// Copies the packet that each route still holds back (see HoldsBack), its
-// stream's last, unless it holds no whole frame.
-void FlushHeld(std::vector<Route>& routes, const Sink& sink, CopyOutcome& outcome) {
-  for (Route& route : routes) {
-    ffmpeg::Packet pkt = std::move(route.feed.held);
-    if (pkt && !DropsFragment(route, pkt)) {
-      CopyOne(route, pkt, sink, outcome);
-    }
-  }
-}
-
-// Reads every packet and writes those of the copied streams to their output
-// streams, until the input ends, fails or a stop is requested; then writes
-// the packets held back and what the streams' filters still held.
+// Reads every packet and pushes those of the copied streams into their
+// routes, until the input ends, fails or a stop is requested; then ends
+// every route, which writes what its stages still hold.
 CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& ofc,
-                        std::vector<Route>& routes, timeline::Timeline& tl) {
+                        OutputPlan& plan) {
   std::printf("\nRemuxing...\n");
+  remux::MuxerSink sink(ofc, LogLine);
+  std::vector<remux::Route> routes;
+  for (remux::RouteSpec& spec : plan.routes) {
+    routes.push_back(spec.outStream >= 0
+                         ? remux::BuildRoute(std::move(spec), plan.timeline, sink, LogLine)
+                         : remux::Route());
+  }
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   CopyOutcome outcome;
-  const Sink sink{ofc, tl};
   gStatus.Begin(ic, ofc);
-  while (gStopSignal == 0 && !(outcome.readErr = ic.ReadPacket(pkt))) {
-    const int pktStreamIdx = pkt.StreamIndex();
-    // Packets of streams not copied, of streams that appeared after the
-    // set-up, and fragments of frames are dropped uncounted; a packet held
-    // back comes later, in the place of the stream's next one.
-    if (pktStreamIdx < 0 || pktStreamIdx >= static_cast<int>(routes.size()) ||
-        routes[static_cast<size_t>(pktStreamIdx)].outStreamIdx < 0 ||
-        HoldsBack(routes[static_cast<size_t>(pktStreamIdx)], pkt)) {
+  while (gStopSignal == 0) {
+    if (ffmpeg::Error err = ic.ReadPacket(pkt)) {
+      outcome.readErr = err;
+      break;
+    }
+    // Packets of streams not copied, and of streams that appeared after the
+    // set-up, are dropped uncounted.
+    const auto idx = static_cast<size_t>(pkt.StreamIndex());
+    if (idx >= routes.size() || !routes[idx]) {
       pkt.Unref();
       continue;
     }
-    CopyOne(routes[static_cast<size_t>(pktStreamIdx)], pkt, sink, outcome);
+    Count(routes[idx].Push(pkt), outcome);
+    gStatus.Tick(plan.timeline);
   }
-  FlushHeld(routes, sink, outcome);
-  outcome.failedWrites += FlushFeeds(routes, sink);
+  for (remux::Route& route : routes) {
+    if (route) {
+      Count(route.Finish(), outcome);
+    }
+  }
   gStatus.End();
-  outcome.adjustedPackets = tl.AdjustedPackets();
+  outcome.adjustedPackets = plan.timeline.AdjustedPackets();
   return outcome;
 }
 
-// Writes the trailer and reports how the run ended; returns the exit status.
-// The trailer is written even after a read failure or a stop, so that what
-// was copied stays a playable file. A stop that comes once the whole input
-// was read changes nothing.
-int Finish(const std::string& outputURL, ffmpeg::OutputFormatContext& ofc,
-           const CopyOutcome& outcome) {
+// Writes the trailer and reports how the run ended; returns true when the
+// output is complete. The trailer is written even after a read failure or a
+// stop, so that what was copied stays a playable file. A stop that comes
+// once the whole input was read changes nothing.
+[[nodiscard]] bool Finish(const std::string& outputURL, ffmpeg::OutputFormatContext& ofc,
+                          const CopyOutcome& outcome) {
   if (auto err = ofc.WriteTrailer()) {
-    return Fatal("Failed to write trailer: " + err.Text());
+    return Fail("Failed to write trailer: " + err.Text());
   }
+  const long long packetCount = outcome.flow.Counted();
   if (gStopSignal != 0 && !ffmpeg::IsEndOfFile(outcome.readErr)) {
-    return Fatal(InterruptedLine(outcome.packetCount));
+    return Fail(InterruptedLine(packetCount));
   }
   if (!ffmpeg::IsEndOfFile(outcome.readErr)) {
-    return Fatal("Failed to read packet: " + outcome.readErr.Text());
+    return Fail("Failed to read packet: " + outcome.readErr.Text());
   }
-  std::printf("\nRemuxing complete! Processed %lld packets.\n", outcome.packetCount);
+  std::printf("\nRemuxing complete! Processed %lld packets.\n", packetCount);
   std::printf("Output saved to: %s\n", outputURL.c_str());
   if (outcome.adjustedPackets > 0) {
     LogLine("Warning: adjusted timestamps of " + std::to_string(outcome.adjustedPackets) +
             " packets");
   }
-  if (outcome.failedWrites > 0) {
-    return Fatal("Failed to write " + std::to_string(outcome.failedWrites) + " of " +
-                 std::to_string(outcome.packetCount) + " packets");
+  if (outcome.flow.failed > 0) {
+    return Fail("Failed to write " + std::to_string(outcome.flow.failed) + " of " +
+                std::to_string(packetCount) + " packets");
   }
-  return 0;
+  return true;
 }
 
 // Runs one remux and returns the exit status. The handles are released in
@@ -953,8 +721,8 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
   if (!SetUpOutput(inputURL, outputURL, ic, ofc, plan)) {
     return 1;
   }
-  const CopyOutcome outcome = CopyPackets(ic, ofc, plan.routes, plan.timeline);
-  return Finish(outputURL, ofc, outcome);
+  const CopyOutcome outcome = CopyPackets(ic, ofc, plan);
+  return Finish(outputURL, ofc, outcome) ? 0 : 1;
 }
 
 }  // namespace

@@ -353,8 +353,12 @@ Error FormatContext::ReadPacket(Packet& pkt) {
   }
   // The library overwrites the packet without releasing what it holds, so
   // a caller that reads twice without Unref would leak the first payload.
-  pkt.Unref();
-  return Judge(av_read_frame(ptr_.get(), pkt.CPtr()), "ReadPacket", "failed to read packet");
+  // A packet that a write or Unref left blank holds nothing to release.
+  AVPacket* const p = pkt.CPtr();
+  if (p->buf != nullptr || p->data != nullptr || p->side_data_elems != 0) {
+    av_packet_unref(p);
+  }
+  return Judge(av_read_frame(ptr_.get(), p), "ReadPacket", "failed to read packet");
 }
 
 Error FormatContext::WritePacket(Packet& pkt) {

@@ -84,4 +84,11 @@ void Packet::Unref() {
   }
 }
 
+void Packet::MoveRefFrom(Packet& from) {
+  if (ptr_ && from.ptr_ && ptr_ != from.ptr_) {
+    av_packet_unref(ptr_.get());
+    av_packet_move_ref(ptr_.get(), from.ptr_.get());
+  }
+}
+
 }  // namespace ffmpeg

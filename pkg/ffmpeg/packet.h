@@ -68,6 +68,10 @@ class Packet {
   void RescaleTimestamps(Rational from, Rational to);
   // Drops the data reference and blanks the packet for reuse.
   void Unref();
+  // Moves `from`'s data reference and properties into this packet, which
+  // drops what it held; `from` is left blank for reuse. Nothing is copied or
+  // allocated. Does nothing when either handle is empty.
+  void MoveRefFrom(Packet& from);
   // Releases the packet object; safe to repeat.
   void Free() { ptr_.reset(); }
 

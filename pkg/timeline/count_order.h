@@ -9,7 +9,7 @@
 #include <deque>
 #include <vector>
 
-#include "reorder.h"
+#include "frame_order.h"
 
 namespace timeline {
 

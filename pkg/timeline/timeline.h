@@ -87,6 +87,15 @@ class Timeline {
     return PlaceWithChecks(stream, times);
   }
 
+  // The decoding time of the latest packet of `stream` placed, in the
+  // stream's output time base; kNoTime before its first, and for a stream
+  // never set. Costs the packets nothing: for a progress display.
+  [[nodiscard]] int64_t LastDts(int stream) const {
+    return stream >= 0 && static_cast<std::size_t>(stream) < streams_.size()
+               ? streams_[static_cast<std::size_t>(stream)].lastOutDts
+               : kNoTime;
+  }
+
   // Packets whose times were moved to keep decode order or because they
   // disagreed with both neighbours.
   [[nodiscard]] long long AdjustedPackets() const { return adjusted_; }

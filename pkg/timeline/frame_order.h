@@ -8,11 +8,9 @@
 #include <deque>
 #include <vector>
 
-namespace timeline {
+#include "timeline.h"
 
-// A time that is not known; it is the library's value for an unset
-// timestamp, so that packet times can be handed over as they are.
-inline constexpr int64_t UnknownTime = INT64_MIN;
+namespace timeline {
 
 // What a frame is to the frames around it.
 enum class FrameKind {
@@ -26,8 +24,8 @@ enum class FrameKind {
 
 // The times one frame leaves with.
 struct FrameTimes {
-  int64_t pts = UnknownTime;
-  int64_t dts = UnknownTime;
+  int64_t pts = kNoTime;
+  int64_t dts = kNoTime;
 
   friend bool operator==(const FrameTimes&, const FrameTimes&) = default;
 };
@@ -46,18 +44,19 @@ struct FrameTimes {
 //
 // Times are in any one time base; an unknown decode time gives unknown
 // times.
-class PresentationOrder {
+class FrameOrder {
  public:
   // Takes the next frame in decode order, with its decode time and its
-  // duration (0 when unknown). Returns the times of the frames now known,
-  // oldest first: they belong to the frames that have waited longest, in the
-  // order they were added.
-  [[nodiscard]] std::vector<FrameTimes> Add(int64_t dts, int64_t duration, FrameKind kind);
+  // duration (0 when unknown). Sets `released` to the times of the frames now
+  // known, oldest first: they belong to the frames that have waited longest,
+  // in the order they were added. (One vector serves every call, so that a
+  // frame costs no allocation.)
+  void Add(int64_t dts, int64_t duration, FrameKind kind, std::vector<FrameTimes>& released);
   // Ends the stream: the reference frame still waiting is shown after the
   // last frame, at its decode time plus its duration, or plus the step
-  // between the last two decode times when the duration is unknown. Returns
-  // the times of every frame still waiting, oldest first.
-  [[nodiscard]] std::vector<FrameTimes> Finish();
+  // between the last two decode times when the duration is unknown. Sets
+  // `released` to the times of every frame still waiting, oldest first.
+  void Finish(std::vector<FrameTimes>& released);
 
  private:
   // Moves the frames at the front whose times are known into `out`, once the
@@ -73,8 +72,8 @@ class PresentationOrder {
   // waits for the next reference frame; kNone when there is none.
   static constexpr std::size_t kNone = SIZE_MAX;
   std::size_t held_ = kNone;
-  int64_t delay_ = UnknownTime;  // unknown until a duration or a step was seen
-  int64_t lastDts_ = UnknownTime;
+  int64_t delay_ = kNoTime;  // unknown until a duration or a step was seen
+  int64_t lastDts_ = kNoTime;
   int64_t lastDuration_ = 0;
   int64_t lastStep_ = 0;  // 0 until two increasing decode times were seen
 };

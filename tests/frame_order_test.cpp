@@ -1,6 +1,6 @@
 // The presentation order on its own: frame types in decode order in,
 // presentation and decode times out, no media.
-#include "timeline/reorder.h"
+#include "timeline/frame_order.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 namespace {
 
 using timeline::FrameKind;
+using timeline::FrameOrder;
 using timeline::FrameTimes;
-using timeline::PresentationOrder;
-using timeline::UnknownTime;
+using timeline::kNoTime;
 
 constexpr FrameKind R = FrameKind::Reference;
 constexpr FrameKind B = FrameKind::Bidirectional;
@@ -26,19 +26,20 @@ struct Frame {
 // Runs the frames through one order and returns every time it gave out, in
 // the order given, with how many frames had left after each Add.
 std::vector<FrameTimes> Times(const std::vector<Frame>& frames, std::vector<size_t>* released) {
-  PresentationOrder order;
+  FrameOrder order;
   std::vector<FrameTimes> all;
+  std::vector<FrameTimes> out;
   for (const Frame& frame : frames) {
-    const std::vector<FrameTimes> out = order.Add(frame.dts, frame.duration, frame.kind);
+    order.Add(frame.dts, frame.duration, frame.kind, out);
     all.insert(all.end(), out.begin(), out.end());
     released->push_back(all.size());
   }
-  const std::vector<FrameTimes> rest = order.Finish();
-  all.insert(all.end(), rest.begin(), rest.end());
+  order.Finish(out);
+  all.insert(all.end(), out.begin(), out.end());
   return all;
 }
 
-TEST(PresentationOrder, TimesFromFrameTypes) {
+TEST(FrameOrder, TimesFromFrameTypes) {
   struct Case {
     const char* name;
     std::vector<Frame> frames;
@@ -66,12 +67,12 @@ TEST(PresentationOrder, TimesFromFrameTypes) {
        {1, 2, 2, 2}},
       {"a lone reference frame without duration or step", {{7, 0, R}}, {{7, 7}}, {0}},
       {"unknown decode times stay unknown",
-       {{UnknownTime, 1, R}, {UnknownTime, 1, B}, {UnknownTime, 1, R}},
-       {{UnknownTime, UnknownTime}, {UnknownTime, UnknownTime}, {UnknownTime, UnknownTime}},
+       {{kNoTime, 1, R}, {kNoTime, 1, B}, {kNoTime, 1, R}},
+       {{kNoTime, kNoTime}, {kNoTime, kNoTime}, {kNoTime, kNoTime}},
        {0, 0, 2}},
       {"times near the limits do not overflow",
        {{INT64_MAX - 1, 1, R}, {INT64_MAX, 1, R}},
-       {{INT64_MAX - 1, INT64_MAX - 2}, {UnknownTime, INT64_MAX - 1}},
+       {{INT64_MAX - 1, INT64_MAX - 2}, {kNoTime, INT64_MAX - 1}},
        {0, 1}},
   };
   for (const Case& c : cases) {
@@ -90,7 +91,7 @@ TEST(PresentationOrder, TimesFromFrameTypes) {
 
 // Every presentation time is at or after its decode time and each is used
 // once: what a muxer checks before it stores a frame.
-TEST(PresentationOrder, LongRunIsAPermutationShownNoEarlierThanDecoded) {
+TEST(FrameOrder, LongRunIsAPermutationShownNoEarlierThanDecoded) {
   std::vector<Frame> frames;
   for (int64_t i = 0; i < 300; ++i) {
     frames.push_back({i, 1, i % 3 == 0 || i % 7 == 0 ? R : B});

@@ -1,4 +1,4 @@
-#include "reorder.h"
+#include "frame_order.h"
 
 #include <cstdint>
 
@@ -6,27 +6,27 @@ namespace timeline {
 
 namespace {
 
-// Returns t + step for a step of 0 or more, or UnknownTime when t is unknown
+// Returns t + step for a step of 0 or more, or kNoTime when t is unknown
 // or the sum would not fit.
 int64_t After(int64_t t, int64_t step) {
-  if (t == UnknownTime || t > INT64_MAX - step) {
-    return UnknownTime;
+  if (t == kNoTime || t > INT64_MAX - step) {
+    return kNoTime;
   }
   return t + step;
 }
 
 }  // namespace
 
-int64_t PresentationOrder::Shift(int64_t t) const {
-  // UnknownTime is INT64_MIN: anything that would reach it is unknown too.
-  if (t == UnknownTime || t <= INT64_MIN + delay_) {
-    return UnknownTime;
+int64_t FrameOrder::Shift(int64_t t) const {
+  // kNoTime is INT64_MIN: anything that would reach it is unknown too.
+  if (t == kNoTime || t <= INT64_MIN + delay_) {
+    return kNoTime;
   }
   return t - delay_;
 }
 
-void PresentationOrder::Release(std::vector<FrameTimes>& out) {
-  if (delay_ == UnknownTime) {
+void FrameOrder::Release(std::vector<FrameTimes>& out) {
+  if (delay_ == kNoTime) {
     return;
   }
   const std::size_t ready = held_ == kNone ? waiting_.size() : held_;
@@ -39,13 +39,14 @@ void PresentationOrder::Release(std::vector<FrameTimes>& out) {
   }
 }
 
-std::vector<FrameTimes> PresentationOrder::Add(int64_t dts, int64_t duration, FrameKind kind) {
-  if (dts != UnknownTime && lastDts_ != UnknownTime && dts > lastDts_) {
+void FrameOrder::Add(int64_t dts, int64_t duration, FrameKind kind,
+                     std::vector<FrameTimes>& released) {
+  if (dts != kNoTime && lastDts_ != kNoTime && dts > lastDts_) {
     lastStep_ = dts - lastDts_;
   }
   lastDts_ = dts;
   lastDuration_ = duration;
-  if (delay_ == UnknownTime) {
+  if (delay_ == kNoTime) {
     if (duration > 0) {
       delay_ = duration;
     } else if (lastStep_ > 0) {
@@ -59,26 +60,24 @@ std::vector<FrameTimes> PresentationOrder::Add(int64_t dts, int64_t duration, Fr
     if (held_ != kNone) {
       waiting_[held_].pts = dts;
     }
-    waiting_.push_back(FrameTimes{UnknownTime, dts});
+    waiting_.push_back(FrameTimes{kNoTime, dts});
     held_ = waiting_.size() - 1;
   }
-  std::vector<FrameTimes> released;
+  released.clear();
   Release(released);
-  return released;
 }
 
-std::vector<FrameTimes> PresentationOrder::Finish() {
+void FrameOrder::Finish(std::vector<FrameTimes>& released) {
   if (held_ != kNone) {
     const int64_t step = lastDuration_ > 0 ? lastDuration_ : lastStep_;
     waiting_[held_].pts = After(lastDts_, step);
     held_ = kNone;
   }
-  if (delay_ == UnknownTime) {
+  if (delay_ == kNoTime) {
     delay_ = 0;
   }
-  std::vector<FrameTimes> released;
+  released.clear();
   Release(released);
-  return released;
 }
 
 }  // namespace timeline

@@ -1,0 +1,62 @@
+// The packet path of one copied stream: its stages, in order, from the
+// packet read to the muxer.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ffmpeg/bsf.h"
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/parser.h"
+#include "stage.h"
+#include "timeline/timeline.h"
+
+namespace remux {
+
+// What the output's set-up decided for one copied stream: the stages it
+// needs besides the timeline and the muxer, each left out where empty.
+struct RouteSpec {
+  int inputIdx = -1;   // names the stream in warnings
+  int outStream = -1;  // the output stream made for it
+  // The stream's codec, when the packets at its ends that hold no whole
+  // frame are dropped (FragmentGate).
+  std::optional<ffmpeg::CodecParameters> wholeFramesOf;
+  // A bitstream filter, initialised for the stream (FilterStage).
+  ffmpeg::BitstreamFilter filter;
+  // A parser of the filtered packets' frame types, for streams whose input
+  // may store no presentation times (FrameOrderStage).
+  ffmpeg::FrameParser frameTypes;
+};
+
+// A copied stream's chain of stages. Move-only; an empty route (the
+// default) belongs to a stream that is not copied.
+class Route {
+ public:
+  Route() = default;
+
+  [[nodiscard]] explicit operator bool() const { return entry_ != nullptr; }
+
+  // Pushes one packet read from the input into the chain; see Stage::Push.
+  [[nodiscard]] Flow Push(ffmpeg::Packet& pkt) { return entry_->Push(pkt); }
+  // Ends the stream, down the whole chain; see Stage::Finish.
+  [[nodiscard]] Flow Finish() { return entry_->Finish(); }
+
+ private:
+  friend Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log);
+
+  // Stages in order from the muxer up; the last is the entry.
+  std::vector<std::unique_ptr<Stage>> stages_;
+  Stage* entry_ = nullptr;
+};
+
+// Builds the route of one copied stream, in the order that every route
+// follows, to `end` (the output's MuxerSink):
+//
+//   fragment gate -> filter -> frame order -> timeline -> end
+//
+// Fragments go before the filter sees them; the frame order reads the
+// frames the filter hands out; the timeline places what is left.
+[[nodiscard]] Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log);
+
+}  // namespace remux

@@ -1,0 +1,312 @@
+// Chains of the packet path's stages, driven in-process on real packets,
+// with a stage at the end that records what reaches it in place of the
+// muxer. A new stage, or a new case of an old one, gets a row here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ffmpeg/bsf.h"
+#include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/packet.h"
+#include "ffmpeg/parser.h"
+#include "remux/filter_stage.h"
+#include "remux/fragment_gate.h"
+#include "remux/route.h"
+#include "remux/stage.h"
+#include "remux/timeline_stage.h"
+#include "support.h"
+#include "timeline/timeline.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+namespace {
+
+using testing_support::Fixture;
+using testing_support::OpenFixture;
+
+// The warnings the stages logged during a case.
+std::vector<std::string>& Warnings() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void RecordWarning(std::string_view line) { Warnings().emplace_back(line); }
+
+// What reached the end of a chain.
+struct Arrival {
+  int size = 0;
+  int64_t pts = ffmpeg::NoTimestamp;
+  int64_t dts = ffmpeg::NoTimestamp;
+  int stream = -1;
+  bool keyframe = false;
+};
+
+// Stands where the muxer would: records every packet and the end of the
+// stream, and counts each packet as written.
+class RecordingStage final : public remux::Stage {
+ public:
+  [[nodiscard]] remux::Flow Push(ffmpeg::Packet& pkt) override {
+    EXPECT_FALSE(finished) << "a packet came after the end of the stream";
+    const ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+    arrivals.push_back(Arrival{pkt.Size(), stamps.pts, stamps.dts, pkt.StreamIndex(),
+                               (stamps.flags & ffmpeg::PacketFlagKey) != 0});
+    pkt.Unref();
+    return remux::Flow{1, 0, 0};
+  }
+  [[nodiscard]] remux::Flow Finish() override {
+    EXPECT_FALSE(finished) << "the stream ended twice";
+    finished = true;
+    return remux::Flow{};
+  }
+
+  std::vector<Arrival> arrivals;
+  bool finished = false;
+};
+
+// Pushes every packet of input stream `stream` into `entry` through one
+// reused packet, as the tool's read loop does, then ends the stream.
+// `entry` is a stage or a route.
+template <typename Entry>
+remux::Flow PushAll(ffmpeg::FormatContext& ic, int stream, Entry& entry) {
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  remux::Flow flow;
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() != stream) {
+      pkt.Unref();
+      continue;
+    }
+    flow += entry.Push(pkt);
+    EXPECT_TRUE(pkt) << "the read loop's packet must stay usable";
+    EXPECT_EQ(pkt.Size(), 0) << "a stage must leave the packet it was given blank";
+  }
+  flow += entry.Finish();
+  return flow;
+}
+
+// The route of one video stream of a fixture, made as the tool makes it.
+struct VideoRoute {
+  const char* name;
+  const char* fixture;
+  bool unpack;  // through mpeg4_unpack_bframes and the frame order
+  // What the chain must do with the stream's packets.
+  bool dropsBeforeKeyframe;
+  bool derivesTimes;
+};
+
+// The count the report shows is what reached the end; video before the
+// first keyframe is dropped uncounted, filtered or not; every packet has
+// times in order.
+TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
+  const VideoRoute cases[] = {
+      {"mpeg4 TS cut mid-GOP, unpacked", "mpeg4_midgop.ts", true, true, false},
+      {"h264 TS cut mid-GOP", "h264_midgop.ts", false, true, false},
+      {"packed MPEG-4 AVI, unpacked and timed", "mpeg4_packed.avi", true, false, true},
+      {"MPEG-4 AVI one frame per chunk, unpacked and timed", "mpeg4_bframes.avi", true, false,
+       true},
+  };
+  for (const VideoRoute& c : cases) {
+    SCOPED_TRACE(c.name);
+    Warnings().clear();
+    ffmpeg::FormatContext ic = OpenFixture(c.fixture);
+    const ffmpeg::Stream is = ic.Streams()[0];
+    const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
+    ASSERT_TRUE(cp);
+    ASSERT_EQ(cp->CodecType(), ffmpeg::CodecTypeVideo);
+
+    remux::RouteSpec spec;
+    spec.inputIdx = 0;
+    spec.outStream = 0;
+    ffmpeg::Rational inTimeBase = is.TimeBase();
+    if (c.unpack) {
+      auto [filter, err] = ffmpeg::AllocBitstreamFilter("mpeg4_unpack_bframes");
+      ASSERT_FALSE(err);
+      ASSERT_FALSE(filter.Init(is));
+      auto [parser, parserErr] = ffmpeg::AllocFrameParser(*filter.OutputParameters());
+      ASSERT_FALSE(parserErr);
+      inTimeBase = filter.OutputTimeBase();
+      spec.filter = std::move(filter);
+      spec.frameTypes = std::move(parser);
+    }
+    timeline::Timeline tl(ic.HasDiscontinuousTimestamps());
+    timeline::StreamClock clock = remux::ClockOf(is, *cp, inTimeBase);
+    clock.outTimeBase = {1, 1000};
+    tl.SetStream(0, clock);
+    RecordingStage end;
+    remux::Route route = remux::BuildRoute(std::move(spec), tl, end, RecordWarning);
+    ASSERT_TRUE(route);
+
+    const remux::Flow flow = PushAll(ic, 0, route);
+    EXPECT_TRUE(end.finished);
+    EXPECT_EQ(flow.written, static_cast<long long>(end.arrivals.size()));
+    EXPECT_EQ(flow.failed, 0);
+    EXPECT_EQ(flow.Counted(), static_cast<long long>(end.arrivals.size()));
+    EXPECT_EQ(flow.dropped > 0, c.dropsBeforeKeyframe) << flow.dropped << " dropped";
+    EXPECT_TRUE(Warnings().empty()) << Warnings().front();
+    ASSERT_FALSE(end.arrivals.empty());
+    EXPECT_TRUE(end.arrivals.front().keyframe) << "the output starts at a keyframe";
+
+    std::set<int64_t> shown;
+    int64_t lastDts = ffmpeg::NoTimestamp;
+    for (const Arrival& a : end.arrivals) {
+      EXPECT_EQ(a.stream, 0);
+      EXPECT_GT(a.size, 0);
+      ASSERT_NE(a.dts, ffmpeg::NoTimestamp);
+      ASSERT_NE(a.pts, ffmpeg::NoTimestamp);
+      EXPECT_GT(a.dts, lastDts);
+      EXPECT_GE(a.pts, a.dts);
+      lastDts = a.dts;
+      EXPECT_TRUE(shown.insert(a.pts).second) << "two frames shown at " << a.pts;
+    }
+    if (c.derivesTimes) {
+      // 25 fps in milliseconds: every frame shown 40 ms after the one before.
+      int64_t expected = *shown.begin();
+      for (const int64_t pts : shown) {
+        EXPECT_EQ(pts, expected);
+        expected += 40;
+      }
+    }
+  }
+}
+
+// Makes a packet of stream 0 that holds `bytes`.
+ffmpeg::Packet PacketOf(std::string_view bytes) {
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  EXPECT_EQ(av_new_packet(pkt.CPtr(), static_cast<int>(bytes.size())), 0);
+  std::memcpy(pkt.CPtr()->data, bytes.data(), bytes.size());
+  pkt.SetStreamIndex(0);
+  return pkt;
+}
+
+// Returns the bytes of every packet of stream 0 of a fixture, in order.
+std::vector<std::string> PayloadsOf(const std::string& fixture) {
+  ffmpeg::FormatContext ic = OpenFixture(fixture);
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  std::vector<std::string> payloads;
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == 0) {
+      payloads.emplace_back(reinterpret_cast<const char*>(pkt.CPtr()->data),
+                            static_cast<size_t>(pkt.Size()));
+    }
+    pkt.Unref();
+  }
+  return payloads;
+}
+
+// The fragment gate, on MP3 frames whose first and last packets are cut as
+// the ends of unaligned AVI chunks leave them: only those go, everything
+// else passes in order, and the packet held back for the end passes
+// through whatever stage follows before that stage's own end of stream.
+TEST(Chains, FragmentGateDropsCutFramesAtTheEndsOnly) {
+  const std::vector<std::string> frames = PayloadsOf("audio.mp3");
+  ASSERT_GT(frames.size(), 10u);
+  const std::string head = frames.front().substr(frames.front().size() - 40);
+  const std::string tail = frames.back().substr(0, 60);
+  const std::string middleCut = frames[5].substr(0, 60);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> packets;
+    bool throughFilter;  // a "null" bitstream filter between gate and end
+    remux::Flow want;
+    std::vector<std::string> wantWarnings;
+  };
+  std::vector<std::string> cut = frames;
+  cut.front() = head;
+  cut.back() = tail;
+  std::vector<std::string> damagedInside = frames;
+  damagedInside[5] = middleCut;
+  const auto n = static_cast<long long>(frames.size());
+  const Case cases[] = {
+      {"whole frames pass", frames, false, {n, 0, 0}, {}},
+      {"cut at both ends",
+       cut,
+       false,
+       {n - 2, 0, 2},
+       {"Warning: stream 3: dropped a packet of 40 bytes that holds no whole frame",
+        "Warning: stream 3: dropped a packet of 60 bytes that holds no whole frame"}},
+      {"cut at both ends, then a filter",
+       cut,
+       true,
+       {n - 2, 0, 2},
+       {"Warning: stream 3: dropped a packet of 40 bytes that holds no whole frame",
+        "Warning: stream 3: dropped a packet of 60 bytes that holds no whole frame"}},
+      {"a fragment between whole frames is copied", damagedInside, false, {n, 0, 0}, {}},
+      {"only fragments",
+       {head, tail},
+       false,
+       {0, 0, 2},
+       {"Warning: stream 3: dropped a packet of 40 bytes that holds no whole frame",
+        "Warning: stream 3: dropped a packet of 60 bytes that holds no whole frame"}},
+  };
+
+  ffmpeg::FormatContext ic = OpenFixture("audio.mp3");
+  const std::optional<ffmpeg::CodecParameters> cp = ic.Streams()[0].CodecParameters();
+  ASSERT_TRUE(cp);
+  ASSERT_TRUE(cp->FramesSelfDelimited());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Warnings().clear();
+    RecordingStage end;
+    std::optional<remux::FilterStage> filter;
+    remux::Stage* afterGate = &end;
+    if (c.throughFilter) {
+      auto [bsf, err] = ffmpeg::AllocBitstreamFilter("null");
+      ASSERT_FALSE(err);
+      ASSERT_FALSE(bsf.Init(ic.Streams()[0]));
+      filter.emplace(std::move(bsf), RecordWarning, end);
+      afterGate = &*filter;
+    }
+    remux::FragmentGate gate(*cp, 3, RecordWarning, *afterGate);
+    remux::Flow flow;
+    ffmpeg::Packet pkt;
+    for (const std::string& bytes : c.packets) {
+      pkt = PacketOf(bytes);
+      flow += gate.Push(pkt);
+      EXPECT_EQ(pkt.Size(), 0);
+    }
+    flow += gate.Finish();
+    EXPECT_TRUE(end.finished);
+    EXPECT_EQ(flow, c.want) << flow.written << " written, " << flow.dropped << " dropped";
+    EXPECT_EQ(Warnings(), c.wantWarnings);
+    // What passed is what was pushed, less what was dropped, in order.
+    std::vector<int> sizes;
+    for (const std::string& bytes : c.packets) {
+      sizes.push_back(static_cast<int>(bytes.size()));
+    }
+    if (c.want.dropped == 2 && sizes.size() > 2) {
+      sizes.erase(sizes.begin());
+      sizes.pop_back();
+    } else if (c.want.dropped == 2) {
+      sizes.clear();
+    }
+    std::vector<int> arrived;
+    for (const Arrival& a : end.arrivals) {
+      arrived.push_back(a.size);
+    }
+    EXPECT_EQ(arrived, sizes);
+  }
+}
+
+// The tool's report counts the packets its output holds, for a filtered
+// stream cut mid-GOP as for one without a filter.
+TEST(Chains, ReportCountsThePacketsTheOutputHolds) {
+  for (const char* input : {"mpeg4_midgop.ts", "h264_midgop.ts", "mpeg4_packed.avi"}) {
+    for (const char* extension : {"mkv", "mp4"}) {
+      SCOPED_TRACE(std::string(input) + " to " + extension);
+      testing_support::TempDir dir;
+      const std::string output = dir.Path(std::string("out.") + extension);
+      const testing_support::RunResult run = testing_support::RunMuxferry({Fixture(input), output});
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(testing_support::CompletedPackets(run.out),
+                testing_support::TotalPackets(testing_support::Probe(output)));
+    }
+  }
+}
+
+}  // namespace
