@@ -12,7 +12,7 @@ namespace {
 
 using timeline::CountOrder;
 using timeline::FrameTimes;
-using timeline::UnknownTime;
+using timeline::kNoTime;
 
 struct Frame {
   int64_t dts;
@@ -30,13 +30,14 @@ struct Outcome {
 Outcome Times(int depth, const std::vector<Frame>& frames) {
   CountOrder order(depth);
   Outcome run;
+  std::vector<FrameTimes> out;
   for (const Frame& f : frames) {
-    const std::vector<FrameTimes> out = order.Add(f.dts, f.duration, f.count, f.restarts);
+    order.Add(f.dts, f.duration, f.count, f.restarts, out);
     run.times.insert(run.times.end(), out.begin(), out.end());
     run.released.push_back(run.times.size());
   }
-  const std::vector<FrameTimes> rest = order.Finish();
-  run.times.insert(run.times.end(), rest.begin(), rest.end());
+  order.Finish(out);
+  run.times.insert(run.times.end(), out.begin(), out.end());
   run.late = order.LateFrames();
   return run;
 }
@@ -110,7 +111,7 @@ TEST(CountOrder, TimesFromOrderCounts) {
        1},
       {"decode times from durations where there are none",
        1,
-       {{UnknownTime, 40, 0}, {UnknownTime, 40, 4}, {UnknownTime, 40, 2}},
+       {{kNoTime, 40, 0}, {kNoTime, 40, 4}, {kNoTime, 40, 2}},
        {{0, -40}, {80, 0}, {40, 40}},
        {0, 1, 1}},
       {"the step between decode times stands in for unknown durations",
@@ -123,9 +124,7 @@ TEST(CountOrder, TimesFromOrderCounts) {
       {"times near the limits do not overflow",
        1,
        {{INT64_MAX - 2, 1, 0}, {INT64_MAX - 1, 1, 4}, {INT64_MAX, 1, 2}},
-       {{INT64_MAX - 2, INT64_MAX - 3},
-        {UnknownTime, INT64_MAX - 2},
-        {INT64_MAX - 1, INT64_MAX - 1}},
+       {{INT64_MAX - 2, INT64_MAX - 3}, {kNoTime, INT64_MAX - 2}, {INT64_MAX - 1, INT64_MAX - 1}},
        {0, 1, 1}},
   };
   for (const Case& c : cases) {

@@ -12,11 +12,11 @@ namespace {
 using timeline::FillOrder;
 using timeline::FrameKind;
 using timeline::FrameTimes;
-using timeline::UnknownTime;
+using timeline::kNoTime;
 
 constexpr FrameKind R = FrameKind::Reference;
 constexpr FrameKind B = FrameKind::Bidirectional;
-constexpr int64_t N = UnknownTime;
+constexpr int64_t N = kNoTime;
 
 struct Frame {
   int64_t pts;
@@ -87,13 +87,14 @@ TEST(FillOrder, FillsWhatIsMissingAndKeepsTheRest) {
     FillOrder order(5);
     std::vector<FrameTimes> got;
     std::vector<size_t> released;
+    std::vector<FrameTimes> out;
     for (const Frame& f : c.frames) {
-      const std::vector<FrameTimes> out = order.Add(f.pts, f.dts, f.duration, f.kind);
+      order.Add(f.pts, f.dts, f.duration, f.kind, out);
       got.insert(got.end(), out.begin(), out.end());
       released.push_back(got.size());
     }
-    const std::vector<FrameTimes> rest = order.Finish();
-    got.insert(got.end(), rest.begin(), rest.end());
+    order.Finish(out);
+    got.insert(got.end(), out.begin(), out.end());
     ASSERT_EQ(got.size(), c.want.size());
     for (size_t i = 0; i < got.size(); ++i) {
       SCOPED_TRACE("frame " + std::to_string(i));

@@ -131,7 +131,7 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
       ASSERT_FALSE(parserErr);
       inTimeBase = filter.OutputTimeBase();
       spec.filter = std::move(filter);
-      spec.frameTypes = std::move(parser);
+      spec.frameParser = std::move(parser);
     }
     timeline::Timeline tl(ic.HasDiscontinuousTimestamps());
     timeline::StreamClock clock = remux::ClockOf(is, *cp, inTimeBase);

@@ -444,7 +444,47 @@ void SetUpUnpacking(int inputIdx, ffmpeg::Stream is, remux::RouteSpec& route) {
     LogLine("Warning: stream " + idx + ": failed to read frame types: " + parserErr.Text());
   }
   route.filter = std::move(filter);
-  route.frameTypes = std::move(parser);
+  route.frameParser = std::move(parser);
+}
+
+// The longest step from one decode time to the next that continues an
+// MPEG-1/2 stream's clock: a frame is never a second after the one before,
+// so a longer step is a join or a jump.
+constexpr int64_t kMaxFrameStepMicros = 1000000;
+
+// Chooses where the frames of a video stream get their presentation times
+// when the input leaves them out: MPEG-1 and MPEG-2 with B-frames from
+// their frame types, for each frame without one (raw streams, and the
+// frames that share an MPEG-PS packet); H.264 and HEVC from their order
+// counts, for streams that have none at all (raw streams). Other streams,
+// and streams into AVI, which stores decode times only, keep the times they
+// are read with. A parser that cannot be made leaves the stage out, after a
+// warning.
+void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                     const ffmpeg::OutputFormat& of, remux::RouteSpec& route) {
+  const std::string_view codec = cp.CodecName();
+  remux::FrameOrderSpec spec;
+  if ((codec == "mpeg1video" || codec == "mpeg2video") && cp.VideoDelay() > 0) {
+    spec.rule = remux::FrameOrderRule::MissingFromFrameTypes;
+    spec.maxStep = timeline::Rescale(kMaxFrameStepMicros, timeline::Rational{1, 1000000},
+                                     remux::ToTimeline(is.TimeBase()));
+  } else if (codec == "h264" || codec == "hevc") {
+    spec.rule = remux::FrameOrderRule::OrderCounts;
+    spec.reorderDepth = cp.VideoDelay();
+  } else {
+    return;
+  }
+  if (of.NeedsConstantFrameRate()) {
+    return;
+  }
+  auto [parser, err] = ffmpeg::AllocFrameParser(cp);
+  if (err) {
+    LogLine("Warning: stream " + std::to_string(inputIdx) +
+            ": failed to read frame types: " + err.Text());
+    return;
+  }
+  route.frameParser = std::move(parser);
+  route.frameOrder = spec;
 }
 
 // Returns true when the stream's packets that hold no whole frame are to be
@@ -473,6 +513,8 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
     if (route.filter) {
       outParameters = route.filter.OutputParameters();
     }
+  } else if (streamType == ffmpeg::CodecTypeVideo) {
+    SetUpFrameOrder(inputIdx, is, cp, of, route);
   }
   // A stream whose parameters fail to copy stays in the output (the
   // library cannot take a stream back) but gets no packets; the header

@@ -11,23 +11,22 @@ namespace {
 // holds: 16 in H.264 and HEVC.
 constexpr int kMaxDepth = 16;
 
-// Returns t + step, or UnknownTime when t is unknown or the sum would not
+// Returns t + step, or kNoTime when t is unknown or the sum would not
 // fit.
 int64_t After(int64_t t, int64_t step) {
   int64_t sum = 0;
-  if (t == UnknownTime || __builtin_add_overflow(t, step, &sum) || sum == UnknownTime) {
-    return UnknownTime;
+  if (t == kNoTime || __builtin_add_overflow(t, step, &sum) || sum == kNoTime) {
+    return kNoTime;
   }
   return sum;
 }
 
-// Returns t - delay, or UnknownTime when t is unknown or the difference
+// Returns t - delay, or kNoTime when t is unknown or the difference
 // would not fit.
 int64_t Before(int64_t t, int64_t delay) {
   int64_t difference = 0;
-  if (t == UnknownTime || __builtin_sub_overflow(t, delay, &difference) ||
-      difference == UnknownTime) {
-    return UnknownTime;
+  if (t == kNoTime || __builtin_sub_overflow(t, delay, &difference) || difference == kNoTime) {
+    return kNoTime;
   }
   return difference;
 }
@@ -39,10 +38,10 @@ CountOrder::CountOrder(int reorderDepth) : depth_(std::clamp(reorderDepth, 0, kM
 void CountOrder::ShowNext(int64_t slot) {
   const Waiting next = waiting_.front();
   waiting_.erase(waiting_.begin());
-  if (delay_ == UnknownTime) {
+  if (delay_ == kNoTime) {
     // The first frame shown is shown at the first decode time.
     const int64_t delay = Before(slot, firstDts_);
-    delay_ = delay == UnknownTime ? 0 : delay;
+    delay_ = delay == kNoTime ? 0 : delay;
   }
   Decoded& frame = frames_[static_cast<std::size_t>(next.index - first_)];
   frame.times.pts = slot;
@@ -60,15 +59,14 @@ void CountOrder::Release(std::vector<FrameTimes>& out) {
   }
 }
 
-std::vector<FrameTimes> CountOrder::Add(int64_t dts, int64_t duration, int orderCount,
-                                        bool restarts) {
-  if (dts == UnknownTime) {
-    dts = lastDts_ == UnknownTime ? 0
-                                  : After(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
-  } else if (lastDts_ != UnknownTime && dts > lastDts_) {
+void CountOrder::Add(int64_t dts, int64_t duration, int orderCount, bool restarts,
+                     std::vector<FrameTimes>& released) {
+  if (dts == kNoTime) {
+    dts = lastDts_ == kNoTime ? 0 : After(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
+  } else if (lastDts_ != kNoTime && dts > lastDts_) {
     lastStep_ = dts - lastDts_;
   }
-  if (firstDts_ == UnknownTime) {
+  if (firstDts_ == kNoTime) {
     firstDts_ = dts;
   }
   lastDts_ = dts;
@@ -91,26 +89,24 @@ std::vector<FrameTimes> CountOrder::Add(int64_t dts, int64_t duration, int order
   runLowest_ = std::min(runLowest_, orderCount);
   const Waiting frame{run_, orderCount, next_++};
   waiting_.insert(std::upper_bound(waiting_.begin(), waiting_.end(), frame), frame);
-  frames_.push_back(Decoded{FrameTimes{UnknownTime, dts}});
+  frames_.push_back(Decoded{FrameTimes{kNoTime, dts}});
 
-  std::vector<FrameTimes> released;
   while (waiting_.size() > static_cast<std::size_t>(depth_)) {
     ShowNext(dts);
   }
+  released.clear();
   Release(released);
-  return released;
 }
 
-std::vector<FrameTimes> CountOrder::Finish() {
+void CountOrder::Finish(std::vector<FrameTimes>& released) {
   const int64_t step = lastDuration_ > 0 ? lastDuration_ : lastStep_;
   int64_t slot = lastDts_;
   while (!waiting_.empty()) {
     slot = After(slot, step);
     ShowNext(slot);
   }
-  std::vector<FrameTimes> released;
+  released.clear();
   Release(released);
-  return released;
 }
 
 }  // namespace timeline

@@ -45,16 +45,17 @@ class CountOrder {
   // counts as 0.
   explicit CountOrder(int reorderDepth);
 
-  // Takes the next frame in decode order: its decode time (UnknownTime when
+  // Takes the next frame in decode order: its decode time (kNoTime when
   // it has none), its duration (0 when unknown), its order count, and
-  // whether the counts restart with it. Returns the times of the frames now
-  // known, in decode order, oldest first.
-  [[nodiscard]] std::vector<FrameTimes> Add(int64_t dts, int64_t duration, int orderCount,
-                                            bool restarts);
+  // whether the counts restart with it. Sets `released` to the times of the
+  // frames now known, in decode order, oldest first. (One vector serves
+  // every call, so that a frame costs no allocation.)
+  void Add(int64_t dts, int64_t duration, int orderCount, bool restarts,
+           std::vector<FrameTimes>& released);
   // Ends the stream: the frames still waiting are shown in order, each one
   // duration (or step) after the one before, from where the last frame
-  // ends. Returns the times of every frame not yet handed out.
-  [[nodiscard]] std::vector<FrameTimes> Finish();
+  // ends. Sets `released` to the times of every frame not yet handed out.
+  void Finish(std::vector<FrameTimes>& released);
 
   // Frames that were shown late because they came later than the reorder
   // depth allowed.
@@ -93,9 +94,9 @@ class CountOrder {
   int runLowest_ = 0;  // the lowest count of the current run
   bool shownAny_ = false;
   Waiting lastShown_{};
-  int64_t delay_ = UnknownTime;  // unknown until the first frame is shown
-  int64_t firstDts_ = UnknownTime;
-  int64_t lastDts_ = UnknownTime;
+  int64_t delay_ = kNoTime;  // unknown until the first frame is shown
+  int64_t firstDts_ = kNoTime;
+  int64_t lastDts_ = kNoTime;
   int64_t lastDuration_ = 0;
   int64_t lastStep_ = 0;
   long long late_ = 0;

@@ -6,12 +6,12 @@ namespace timeline {
 
 namespace {
 
-// Returns t + step, or UnknownTime when t is unknown or the sum would not
+// Returns t + step, or kNoTime when t is unknown or the sum would not
 // fit.
 int64_t After(int64_t t, int64_t step) {
   int64_t sum = 0;
-  if (t == UnknownTime || __builtin_add_overflow(t, step, &sum) || sum == UnknownTime) {
-    return UnknownTime;
+  if (t == kNoTime || __builtin_add_overflow(t, step, &sum) || sum == kNoTime) {
+    return kNoTime;
   }
   return sum;
 }
@@ -36,10 +36,11 @@ void FillOrder::Release(std::vector<FrameTimes>& out) {
   }
 }
 
-std::vector<FrameTimes> FillOrder::Add(int64_t pts, int64_t dts, int64_t duration, FrameKind kind) {
-  if (dts == UnknownTime) {
+void FillOrder::Add(int64_t pts, int64_t dts, int64_t duration, FrameKind kind,
+                    std::vector<FrameTimes>& released) {
+  if (dts == kNoTime) {
     dts = After(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
-  } else if (lastDts_ != UnknownTime) {
+  } else if (lastDts_ != kNoTime) {
     int64_t step = 0;
     if (__builtin_sub_overflow(dts, lastDts_, &step) || step <= 0 || step > maxStep_) {
       ShowHeldAtEnd();
@@ -51,30 +52,28 @@ std::vector<FrameTimes> FillOrder::Add(int64_t pts, int64_t dts, int64_t duratio
   lastDuration_ = duration;
 
   if (kind == FrameKind::Bidirectional) {
-    waiting_.push_back(FrameTimes{pts == UnknownTime ? dts : pts, dts});
+    waiting_.push_back(FrameTimes{pts == kNoTime ? dts : pts, dts});
   } else {
     if (held_ != kNone) {
       waiting_[held_].pts = dts;
       held_ = kNone;
     }
-    if (pts != UnknownTime && dts != UnknownTime && pts <= dts) {
-      pts = UnknownTime;  // filled in by the reader
+    if (pts != kNoTime && dts != kNoTime && pts <= dts) {
+      pts = kNoTime;  // filled in by the reader
     }
     waiting_.push_back(FrameTimes{pts, dts});
-    if (pts == UnknownTime) {
+    if (pts == kNoTime) {
       held_ = waiting_.size() - 1;
     }
   }
-  std::vector<FrameTimes> released;
+  released.clear();
   Release(released);
-  return released;
 }
 
-std::vector<FrameTimes> FillOrder::Finish() {
+void FillOrder::Finish(std::vector<FrameTimes>& released) {
   ShowHeldAtEnd();
-  std::vector<FrameTimes> released;
+  released.clear();
   Release(released);
-  return released;
 }
 
 }  // namespace timeline

@@ -40,14 +40,16 @@ class FillOrder {
   explicit FillOrder(int64_t maxStep) : maxStep_(maxStep) {}
 
   // Takes the next frame in decode order, with its presentation and decode
-  // times (UnknownTime when it has none), its duration (0 when unknown) and
-  // its kind. Returns the times of the frames now known, oldest first.
-  [[nodiscard]] std::vector<FrameTimes> Add(int64_t pts, int64_t dts, int64_t duration,
-                                            FrameKind kind);
+  // times (kNoTime when it has none), its duration (0 when unknown) and
+  // its kind. Sets `released` to the times of the frames now known, oldest
+  // first. (One vector serves every call, so that a frame costs no
+  // allocation.)
+  void Add(int64_t pts, int64_t dts, int64_t duration, FrameKind kind,
+           std::vector<FrameTimes>& released);
   // Ends the stream: the reference frame still waiting is shown after the
-  // last frame. Returns the times of every frame still waiting, oldest
-  // first.
-  [[nodiscard]] std::vector<FrameTimes> Finish();
+  // last frame. Sets `released` to the times of every frame still waiting,
+  // oldest first.
+  void Finish(std::vector<FrameTimes>& released);
 
  private:
   // Shows the reference frame that waits where the last frame ends.
@@ -62,7 +64,7 @@ class FillOrder {
   // waits for the next reference frame; kNone when there is none.
   static constexpr std::size_t kNone = SIZE_MAX;
   std::size_t held_ = kNone;
-  int64_t lastDts_ = UnknownTime;
+  int64_t lastDts_ = kNoTime;
   int64_t lastDuration_ = 0;
   int64_t lastStep_ = 0;  // 0 until two increasing decode times were seen
 };
