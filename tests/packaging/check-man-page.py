@@ -5,7 +5,8 @@ Checks the muxferry(1) man page:
   1. man renders it without a warning;
   2. every message that the tool's sources print is described in it.
 
-Messages are the string arguments of printf, fputs, Fatal and LogLine calls.
+Messages are the string arguments of printf, fputs, Fatal and LogLine calls,
+and of log_ calls in the packet path's stages.
 A printf conversion (%d, %s, ...) or a non-literal part of a concatenation
 ("Failed to open input " + inputURL + ": " + err.Text()) stands for one word
 of the page (the page writes "Failed to open input file: error").
@@ -16,7 +17,7 @@ import re
 import subprocess
 import sys
 
-CALLS = ("printf", "fputs", "Fatal", "LogLine")
+CALLS = ("printf", "fputs", "Fatal", "LogLine", "log_")
 TOKEN = re.compile(
     r'(?P<comment>//[^\n]*|/\*.*?\*/)'
     r'|(?P<string>"(?:[^"\\\n]|\\.)*")'
