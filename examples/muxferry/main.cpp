@@ -462,6 +462,9 @@ constexpr int64_t kMaxFrameStepMicros = 1000000;
 // warning.
 void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                      const ffmpeg::OutputFormat& of, remux::RouteSpec& route) {
+  if (of.NeedsConstantFrameRate()) {
+    return;
+  }
   const std::string_view codec = cp.CodecName();
   remux::FrameOrderSpec spec;
   if ((codec == "mpeg1video" || codec == "mpeg2video") && cp.VideoDelay() > 0) {
@@ -472,9 +475,6 @@ void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp
     spec.rule = remux::FrameOrderRule::OrderCounts;
     spec.reorderDepth = cp.VideoDelay();
   } else {
-    return;
-  }
-  if (of.NeedsConstantFrameRate()) {
     return;
   }
   auto [parser, err] = ffmpeg::AllocFrameParser(cp);
