@@ -85,6 +85,9 @@ TEST(FrameParser, OrderCountsGiveThePresentationOrder) {
       // x265's defaults: CRA pictures whose leading pictures follow them.
       {"rp.hevc", 125, 1, true},
       {"rp_closed.hevc", 125, 3, false},
+      // Pictures of kilobytes, of which the parser is given the headers.
+      {"rp_large.h264", 50, 3, false},
+      {"rp_large.hevc", 50, 1, true},
       // Length-prefixed NAL units (MP4 samples).
       {"av.mp4", 50, 2, false},
       {"rp_closed_hevc.mp4", 125, 3, false},

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -85,17 +86,23 @@ size_t AfterStartCode(const uint8_t* data, size_t size, size_t from) {
   return size;
 }
 
-// Returns true when the first picture slice of an H.264 or HEVC access unit
-// is one at which the order counts start anew: an IDR picture (H.264 NAL
-// type 5, HEVC 19 and 20) or an HEVC BLA picture (16 to 18). The parser
-// reads the same header but keeps the type to itself.
-bool RestartsOrder(AVCodecID codec, int lengthSize, const uint8_t* data, size_t size) {
+// The first picture slice of an H.264 or HEVC access unit, as the NAL unit
+// headers tell: where its NAL unit begins (after the start code or length),
+// and whether the order counts start anew with it: an IDR picture (H.264
+// NAL type 5, HEVC 19 and 20) or an HEVC BLA picture (16 to 18). The parser
+// reads the same headers but keeps the type to itself.
+struct FirstSlice {
+  size_t at = SIZE_MAX;  // SIZE_MAX: the data holds no slice
+  bool restartsOrder = false;
+};
+
+FirstSlice FindFirstSlice(AVCodecID codec, int lengthSize, const uint8_t* data, size_t size) {
   size_t pos = 0;
   while (pos < size) {
     size_t nal = 0;
     if (lengthSize > 0) {
       if (size - pos <= static_cast<size_t>(lengthSize)) {
-        return false;
+        return {};
       }
       size_t length = 0;
       for (int i = 0; i < lengthSize; ++i) {
@@ -108,23 +115,28 @@ bool RestartsOrder(AVCodecID codec, int lengthSize, const uint8_t* data, size_t 
       pos = nal;
     }
     if (nal >= size) {
-      return false;
+      return {};
     }
     if (codec == AV_CODEC_ID_H264) {
       const int type = data[nal] & 0x1f;
       if (type >= 1 && type <= 5) {  // coded slices
-        return type == 5;
+        return {nal, type == 5};
       }
     } else if (nal + 1 < size) {
       const int type = (data[nal] >> 1) & 0x3f;
       const int layer = ((data[nal] & 1) << 5) | (data[nal + 1] >> 3);
       if (layer == 0 && type <= 31) {  // coded slices of the base layer
-        return type >= 16 && type <= 20;
+        return {nal, type >= 16 && type <= 20};
       }
     }
   }
-  return false;
+  return {};
 }
+
+// The bytes of a slice that the H.264 and HEVC parsers read at most: the
+// H.264 parser reads up to 1000 bytes of a slice for its header and memory
+// management, the HEVC parser stops at the order count.
+constexpr size_t kSliceHeaderBytes = 1024;
 
 }  // namespace
 
@@ -137,21 +149,35 @@ PictureInfo FrameParser::Picture(const Packet& pkt) {
   // frame before; start from "not known" so that none is carried over.
   parser_->pict_type = AV_PICTURE_TYPE_NONE;
   parser_->output_picture_number = kNoOrderCount;
+  const AVCodecID codec = codec_->codec_id;
+  const bool counted = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+  int parsed = avpkt->size;
+  FirstSlice slice;
+  if (counted) {
+    const int lengthSize = NalLengthSize(*codec_);
+    slice = FindFirstSlice(codec, lengthSize, avpkt->data, static_cast<size_t>(avpkt->size));
+    // The parsers copy and unescape all the data they are given, though
+    // they read only the headers up to the first slice's: where NAL units
+    // follow start codes, they are given no more. (Length-prefixed units
+    // must stay whole. Past the end given lies the rest of the packet,
+    // which is at least as long as the input padding they may read.)
+    if (lengthSize == 0 && slice.at != SIZE_MAX &&
+        slice.at + kSliceHeaderBytes < static_cast<size_t>(avpkt->size)) {
+      parsed = static_cast<int>(slice.at + kSliceHeaderBytes);
+    }
+  }
   uint8_t* frame = nullptr;
   int frameSize = 0;
-  av_parser_parse2(parser_.get(), codec_.get(), &frame, &frameSize, avpkt->data, avpkt->size,
-                   avpkt->pts, avpkt->dts, avpkt->pos);
+  av_parser_parse2(parser_.get(), codec_.get(), &frame, &frameSize, avpkt->data, parsed, avpkt->pts,
+                   avpkt->dts, avpkt->pos);
   PictureInfo info;
   if (frameSize <= 0) {
     return info;
   }
   info.type = parser_->pict_type;
-  const AVCodecID codec = codec_->codec_id;
-  if ((codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC) &&
-      parser_->output_picture_number != kNoOrderCount) {
+  if (counted && parser_->output_picture_number != kNoOrderCount) {
     info.orderCount = parser_->output_picture_number;
-    info.restartsOrder =
-        RestartsOrder(codec, NalLengthSize(*codec_), avpkt->data, static_cast<size_t>(avpkt->size));
+    info.restartsOrder = slice.restartsOrder;
   }
   return info;
 }

@@ -9,6 +9,7 @@
 #                           pictures); and with closed groups (IDR)
 #   rp_closed_hevc.mp4      the closed-group HEVC stored in MP4, whose
 #                           samples hold length-prefixed NAL units
+#   rp_large.h264, .hevc    2 s of 640x360, whose pictures take kilobytes
 #   rp.m2v, rp.m1v          raw MPEG-2 and MPEG-1 video with 2 B-frames
 #   rp.vob, rp_join.vob     MPEG-PS (MPEG-2 with B-frames, MP2 audio), where
 #                           frames that share a PES packet have no PTS; and
@@ -32,6 +33,9 @@ ff -f lavfi -i "$(video 5)" "${x265[@]}" -x265-params log-level=error:keyint=48:
   rp_closed.hevc
 ff -f lavfi -i "$(video 5)" "${x265[@]}" -x265-params log-level=error:keyint=48:open-gop=0 \
   rp_closed_hevc.mp4
+ff -f lavfi -i "$(video 2 640x360)" -c:v libx264 -pix_fmt yuv420p -g 24 rp_large.h264
+ff -f lavfi -i "$(video 2 640x360)" "${x265[@]}" -x265-params log-level=error:keyint=24 \
+  rp_large.hevc
 ff -f lavfi -i "$(video 5)" -c:v mpeg2video -q:v 5 -bf 2 rp.m2v
 ff -f lavfi -i "$(video 4)" -c:v mpeg1video -q:v 5 -bf 2 rp.m1v
 ps=(-c:v mpeg2video -q:v 5 -g 12 -bf 2 -c:a mp2 -b:a 64k -f vob)
