@@ -456,7 +456,8 @@ constexpr int64_t kMaxFrameStepMicros = 1000000;
 // when the input leaves them out: MPEG-1 and MPEG-2 with B-frames from
 // their frame types, for each frame without one (raw streams, and the
 // frames that share an MPEG-PS packet); H.264 and HEVC from their order
-// counts, for streams that have none at all (raw streams). Other streams,
+// counts, for streams that have none at all (raw streams, in which probing
+// finds no start time). Other streams,
 // and streams into AVI, which stores decode times only, keep the times they
 // are read with. A parser that cannot be made leaves the stage out, after a
 // warning.
@@ -471,7 +472,9 @@ void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp
     spec.rule = remux::FrameOrderRule::MissingFromFrameTypes;
     spec.maxStep = timeline::Rescale(kMaxFrameStepMicros, timeline::Rational{1, 1000000},
                                      remux::ToTimeline(is.TimeBase()));
-  } else if (codec == "h264" || codec == "hevc") {
+  } else if ((codec == "h264" || codec == "hevc") && is.StartTime() == ffmpeg::NoTimestamp) {
+    // Probing found no time in the stream (a raw stream): only then may its
+    // first packet come without one, and the stage cost anything at all.
     spec.rule = remux::FrameOrderRule::OrderCounts;
     spec.reorderDepth = cp.VideoDelay();
   } else {
