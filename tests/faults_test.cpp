@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -200,20 +201,36 @@ TEST(Faults, FatalBeforeTheOutputCreatesNothing) {
   }
 }
 
+// A full disk refuses what the library flushes from its buffer: the packets
+// of a large output as they go (each with its warning), and the trailer of
+// every output, whose failure ends the run.
 TEST(Faults, FullDiskFailsTheRun) {
-  TempDir dir;
-  const std::string output = dir.Path("full.mkv");
-  fs::create_symlink("/dev/full", output);
-  const RunResult run = RunMuxferry({Fixture("frames_250.mkv"), output});
-  EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> logged = LogMessages(run.err);
-  ASSERT_FALSE(logged.empty()) << run.err;
-  const std::string& last = logged.back();
-  EXPECT_TRUE(last.rfind("Failed to write trailer: WriteTrailer: failed to write trailer (code: ",
-                         0) == 0 ||
-              last.rfind("Failed to write ", 0) == 0)
-      << last;
-  EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
+  struct Case {
+    const char* input;
+    bool refusesPackets;  // the output outgrows the library's buffer
+  } cases[] = {{"frames_250.mkv", false}, {"long.ts", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    const std::string output = dir.Path("full.mkv");
+    fs::create_symlink("/dev/full", output);
+    const RunResult run = RunMuxferry({Fixture(c.input), output});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> logged = LogMessages(run.err);
+    ASSERT_FALSE(logged.empty()) << run.err;
+    EXPECT_EQ(logged.back(),
+              "Failed to write trailer: WriteTrailer: failed to write trailer (code: -28)");
+    logged.pop_back();
+    if (c.refusesPackets) {
+      EXPECT_FALSE(logged.empty());
+    }
+    for (const std::string& line : logged) {
+      EXPECT_EQ(line,
+                "Warning: failed to write packet: WritePacket: failed to write packet "
+                "(code: -28)");
+    }
+    EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
+  }
 }
 
 TEST(Faults, OutputThatIsTheInputIsRefused) {

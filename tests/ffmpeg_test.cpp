@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -118,16 +120,33 @@ TEST(OpenInput, MissingFileFailsAndEmptiesTheHandle) {
   ic.Free();
 }
 
+// Three failures in a row on one handle: each error keeps the code of its
+// own failure after the later ones.
 TEST(OpenInput, EachFailureIsItsOwnRecord) {
+  TempDir dir;
+  const std::string notes = dir.Path("notes.txt");
+  std::ofstream(notes) << "A note in plain text, not a media file.\n";
   ffmpeg::FormatContext ic;
   const ffmpeg::Error missing = ic.OpenInput("/nonexistent/input.mp4");
-  const ffmpeg::Error notMedia = ic.OpenInput(Fixture("subtitles.srt") + ".missing");
+  const ffmpeg::Error notMedia = ic.OpenInput(notes);
   const ffmpeg::Error directory = ic.OpenInput("/");
-  ASSERT_NE(missing.AsFFmpegError(), nullptr);
-  ASSERT_NE(directory.AsFFmpegError(), nullptr);
-  EXPECT_NE(missing.AsFFmpegError(), notMedia.AsFFmpegError());
-  EXPECT_NE(directory.AsFFmpegError()->Code, missing.AsFFmpegError()->Code);
-  EXPECT_EQ(missing.AsFFmpegError()->Code, -2);
+  struct Case {
+    const char* name;
+    const ffmpeg::Error& err;
+    int code;
+  } cases[] = {
+      {"missing", missing, AVERROR(ENOENT)},
+      {"not media", notMedia, AVERROR_INVALIDDATA},
+      {"directory", directory, AVERROR(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.err.AsFFmpegError(), nullptr);
+    EXPECT_EQ(c.err.AsFFmpegError()->Code, c.code);
+    EXPECT_EQ(c.err.Text(),
+              "OpenInput: failed to open input (code: " + std::to_string(c.code) + ")");
+  }
+  EXPECT_FALSE(ic);
 }
 
 TEST(OpenInput, AllocatesForAnEmptyHandle) {
