@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,11 +127,10 @@ class RawPts : public testing::TestWithParam<Case> {};
 
 TEST_P(RawPts, EveryFrameShownInOrderForTheContentsDuration) {
   const Case& c = GetParam();
-  const std::string input = Fixture(c.input);
-  if (!std::filesystem::exists(input)) {
-    GTEST_SKIP() << c.input << " was not generated: make_rawpts_fixtures.sh fetches it with "
-                 << "`apt-get download xine-ui`, which failed on this machine";
+  if (const std::string why = testing_support::NotFetched(c.input); !why.empty()) {
+    GTEST_SKIP() << why;
   }
+  const std::string input = Fixture(c.input);
   TempDir dir;
   const std::string output = dir.Path(std::string("out.") + c.extension);
   const RunResult run = RunMuxferry({input, output});

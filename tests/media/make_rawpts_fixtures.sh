@@ -45,17 +45,19 @@ cat rp.vob rp_second.vob > rp_join.vob
 rm rp_second.vob
 
 # The package is small (about 2 MB) and the file never changes: fetch it
-# once per fixture directory.
+# once per fixture directory. The tests that read it skip with a message
+# when apt cannot fetch it.
 if [ ! -s default.mpv ]; then
   tmp=$(mktemp -d)
-  if (cd "$tmp" && apt-get download -qq xine-ui >/dev/null 2>&1); then
+  if (cd "$tmp" && fetch_deb xine-ui); then
     dpkg-deb --fsys-tarfile "$tmp"/xine-ui_*.deb |
-      tar -x -O ./usr/share/xine/visuals/default.mpv > default.mpv.part || true
-    if [ -s default.mpv.part ]; then
-      mv default.mpv.part default.mpv
-    fi
+      tar -x -O ./usr/share/xine/visuals/default.mpv >default.mpv.part || true
+    [ -s default.mpv.part ] && mv default.mpv.part default.mpv
     rm -f default.mpv.part
   fi
+  [ -s default.mpv ] ||
+    echo "make_rawpts_fixtures.sh: could not fetch default.mpv" \
+      "(apt-get download xine-ui); the tests' default.mpv rows will skip" >&2
   rm -rf "$tmp"
 fi
 exit 0
