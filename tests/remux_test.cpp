@@ -361,7 +361,7 @@ TEST(Chains, FrameOrderFromOrderCounts) {
     ASSERT_FALSE(err) << err.Text();
     RecordingStage end;
     remux::FrameOrderStage stage(std::move(parser),
-                                 remux::FrameOrderSpec{remux::FrameOrderRule::OrderCounts, c.depth},
+                                 remux::FrameOrderPlan{remux::FrameOrderRule::OrderCounts, c.depth},
                                  0, RecordWarning, end);
     remux::Flow flow;
     for (ffmpeg::Packet& pkt : packets) {
@@ -417,7 +417,7 @@ TEST(Chains, FrameOrderFillsWhatMpegPsLeavesOut) {
     RecordingStage end;
     remux::FrameOrderStage stage(
         std::move(parser),
-        remux::FrameOrderSpec{remux::FrameOrderRule::MissingFromFrameTypes, 0, 90000}, 0,
+        remux::FrameOrderPlan{remux::FrameOrderRule::MissingFromFrameTypes, 0, 90000}, 0,
         RecordWarning, end);
     remux::Flow flow;
     for (ffmpeg::Packet& pkt : packets) {

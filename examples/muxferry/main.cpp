@@ -467,16 +467,16 @@ void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp
     return;
   }
   const std::string_view codec = cp.CodecName();
-  remux::FrameOrderSpec spec;
+  remux::FrameOrderPlan order;
   if ((codec == "mpeg1video" || codec == "mpeg2video") && cp.VideoDelay() > 0) {
-    spec.rule = remux::FrameOrderRule::MissingFromFrameTypes;
-    spec.maxStep = timeline::Rescale(kMaxFrameStepMicros, timeline::Rational{1, 1000000},
-                                     remux::ToTimeline(is.TimeBase()));
+    order.rule = remux::FrameOrderRule::MissingFromFrameTypes;
+    order.maxStep = timeline::Rescale(kMaxFrameStepMicros, timeline::Rational{1, 1000000},
+                                      remux::ToTimeline(is.TimeBase()));
   } else if ((codec == "h264" || codec == "hevc") && is.StartTime() == ffmpeg::NoTimestamp) {
     // Probing found no time in the stream (a raw stream): only then may its
     // first packet come without one, and the stage cost anything at all.
-    spec.rule = remux::FrameOrderRule::OrderCounts;
-    spec.reorderDepth = cp.VideoDelay();
+    order.rule = remux::FrameOrderRule::OrderCounts;
+    order.reorderDepth = cp.VideoDelay();
   } else {
     return;
   }
@@ -487,7 +487,7 @@ void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp
     return;
   }
   route.frameParser = std::move(parser);
-  route.frameOrder = spec;
+  route.frameOrder = order;
 }
 
 // Returns true when the stream's packets that hold no whole frame are to be

@@ -30,7 +30,7 @@ enum class FrameOrderRule {
 };
 
 // How a stream's frames are to get their presentation times.
-struct FrameOrderSpec {
+struct FrameOrderPlan {
   FrameOrderRule rule = FrameOrderRule::FrameTypes;
   // OrderCounts: the frames the stream decodes ahead (the reorder delay
   // probing found).
@@ -40,7 +40,7 @@ struct FrameOrderSpec {
   int64_t maxStep = INT64_MAX;
 };
 
-// Gives the frames of a stream presentation times by `spec`'s rule. Where
+// Gives the frames of a stream presentation times by `plan`'s rule. Where
 // the rule gives every frame its times, the first packet tells: a stream
 // whose first packet has a presentation time keeps its own times, and the
 // stage passes its packets straight on. Otherwise each packet waits, in
@@ -57,15 +57,15 @@ class FrameOrderStage final : public Stage {
  public:
   // `parser` reads the frame types and order counts of the packets pushed
   // in; `inputIdx` names the stream in warnings.
-  FrameOrderStage(ffmpeg::FrameParser parser, FrameOrderSpec spec, int inputIdx, LogFn log,
+  FrameOrderStage(ffmpeg::FrameParser parser, FrameOrderPlan plan, int inputIdx, LogFn log,
                   Stage& next)
       : parser_(std::move(parser)),
-        rule_(spec.rule),
+        rule_(plan.rule),
         inputIdx_(inputIdx),
         log_(log),
         next_(next),
-        fillOrder_(spec.maxStep),
-        countOrder_(spec.reorderDepth) {}
+        fillOrder_(plan.maxStep),
+        countOrder_(plan.reorderDepth) {}
 
   [[nodiscard]] Flow Push(ffmpeg::Packet& pkt) override;
   [[nodiscard]] Flow Finish() override;

@@ -29,7 +29,7 @@ struct RouteSpec {
   // may have no presentation times (FrameOrderStage), and where their
   // times are to come from.
   ffmpeg::FrameParser frameParser;
-  FrameOrderSpec frameOrder;
+  FrameOrderPlan frameOrder;
 };
 
 // A copied stream's chain of stages. Move-only; an empty route (the
