@@ -13,10 +13,12 @@ The directory holds what the tools wrote, untouched:
     callgrind.TOOL.out         callgrind's output of the instruction count run
     callgrind.annotate         callgrind_annotate --inclusive=yes of muxferry's
     callgrind.muxferry.stdout  muxferry's report of that run
+    callgrind-raw.*            the same for muxferry on the raw input, if run
     header.md                  the lines about the machine and the run
     settings.tsv               key, value: high (the input the cat target
-                               applies to), mid (the callgrind input), ours
-                               (the muxferry binary's path)
+                               applies to), mid (the callgrind input), raw
+                               (the raw H.264 input), ours (the muxferry
+                               binary's path)
 
 and the report goes to standard output.
 """
@@ -200,20 +202,22 @@ def report(results):
                  cell(ratio("cat", 0), cat_limit), cell(ratio("cat", 1))]
         out.append(f"| {case} | " + " | ".join(cells) + " |")
     if (results / "callgrind.muxferry.out").exists():
-        out += callgrind_lines(results, settings)
+        out += callgrind_lines(results, settings, "callgrind", f"{settings['mid']}.mp4")
+    if (results / "callgrind-raw.muxferry.out").exists():
+        out += callgrind_lines(results, settings, "callgrind-raw", f"{settings['raw']}.h264")
     return "\n".join(out) + "\n"
 
 
-def callgrind_lines(results, settings):
-    packets = copied_packets((results / "callgrind.muxferry.stdout").read_text())
-    out = ["", f"Instructions (callgrind, Ir, self cost by object) on {settings['mid']}.mp4 -> .mkv, "
+def callgrind_lines(results, settings, prefix, source):
+    packets = copied_packets((results / f"{prefix}.muxferry.stdout").read_text())
+    out = ["", f"Instructions (callgrind, Ir, self cost by object) on {source} -> .mkv, "
            f"{packets} packets copied; \"ours\" is the muxferry binary, the tool's code and the "
            "layer (libmuxferry_ffmpeg, linked in statically):", "",
            "| program | total | per packet | ours: tool | ours: layer | ours, share "
            "| libraries per packet |",
            "| --- | ---: | ---: | ---: | ---: | ---: | ---: |"]
     for program in ("muxferry", "ffmpeg"):
-        path = results / f"callgrind.{program}.out"
+        path = results / f"{prefix}.{program}.out"
         if not path.exists():
             continue
         ours = {settings["ours"]} if program == "muxferry" else {settings.get("ffmpeg", "")}
@@ -226,7 +230,9 @@ def callgrind_lines(results, settings):
             miss = " **miss**" if share >= OURS_SHARE_TARGET else ""
         out.append(f"| {program} | {total} | {total / packets:.0f} | {tool_cell} | {layer_cell} "
                    f"| {100 * share:.4f}%{miss} | {libs / packets:.0f} |")
-    total, main, reads, writes = annotate_phases((results / "callgrind.annotate").read_text())
+    annotate = results / f"{prefix}.annotate"
+    text = annotate.read_text() if annotate.exists() else ""
+    total, main, reads, writes = annotate_phases(text)
     if total:
         out += ["", f"Of muxferry's {total} instructions, {total - main} "
                 f"({100 * (total - main) / total:.1f}%) come before main (loading the shared "

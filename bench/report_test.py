@@ -86,6 +86,24 @@ class ReportTest(unittest.TestCase):
                       "| 3.60 **miss** | 4.50 |", text)
         self.assertNotIn("Instructions", text)
 
+    def test_instructions_on_each_input_run_under_callgrind(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            results = pathlib.Path(tmp)
+            (results / "settings.tsv").write_text(
+                "high\tbig\nmid\tmid\nraw\tcamera\nours\t/usr/bin/muxferry\n")
+            (results / "cases.tsv").write_text("")
+            (results / "header.md").write_text("Measured now.\n")
+            for prefix in ("callgrind", "callgrind-raw"):
+                (results / f"{prefix}.muxferry.out").write_text(CALLGRIND)
+                (results / f"{prefix}.muxferry.stdout").write_text(
+                    "Remuxing complete! Processed 10 packets.\n")
+            text = report.report(results)
+        self.assertIn("on mid.mp4 -> .mkv, 10 packets copied", text)
+        self.assertIn("on camera.h264 -> .mkv, 10 packets copied", text)
+        # 130 of 1030 instructions are ours: 12.6%, over the 1% target.
+        self.assertEqual(text.count("| muxferry | 1030 | 103 | 100 | 30 | 12.6214% **miss** | 90 |"),
+                         2)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -121,18 +121,52 @@ make_input() {
   rm -rf "$work"
 }
 
+# make_raw_input NAME SIZE RATE SECONDS VIDEO_BITRATE
+# Makes inputs/NAME.h264, a raw H.264 stream with B-frames (x264's veryfast
+# preset) and no timestamps, as a camera dump holds it, unless it is cached.
+make_raw_input() {
+  local name=$1 size=$2 rate=$3 seconds=$4 vbitrate=$5
+  local file=$inputs/$name.h264
+  if [ -s "$file" ] && [ -s "$inputs/$name.packets" ]; then
+    return
+  fi
+  log "making raw input $name ($size, ${rate} fps, ${seconds} s, $vbitrate video)"
+  mkdir -p "$inputs"
+  local work
+  work=$(mktemp -d "$inputs/.$name.XXXXXX")
+  ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds" \
+    -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v "$vbitrate" "$work/$name.h264" ||
+    die "video of $name"
+  ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
+    "$work/$name.h264" >"$work/$name.packets"
+  mv "$work/$name.packets" "$inputs/$name.packets"
+  mv "$work/$name.h264" "$file"
+  rm -rf "$work"
+}
+
 packets_of() { cat "$inputs/$1.packets"; }
+
+# input_file NAME: the path of the input of that name, MP4 or raw H.264.
+input_file() {
+  if [ -s "$inputs/$1.mp4" ]; then
+    echo "$inputs/$1.mp4"
+  else
+    echo "$inputs/$1.h264"
+  fi
+}
 
 make_inputs() {
   if [ "$smoke" = 1 ]; then
-    high=smoke-high long=smoke-long mid=smoke-long tiny=tiny
+    high=smoke-high long=smoke-long mid=smoke-long tiny=tiny raw=smoke-raw
     make_input smoke-high 640x360 30 2 8M 128k
     make_input smoke-long 160x120 15 20 100k 64k
+    make_raw_input smoke-raw 160x120 15 20 100k
   else
-    high=high-1080p30-25s long=long-30min mid=mid-5min tiny=tiny
+    high=high-1080p30-25s long=long-30min mid=mid-5min tiny=tiny raw=raw-5min
     make_input high-1080p30-25s 1920x1080 30 25 40M 192k
     make_input long-30min 160x120 15 1800 100k 64k
     make_input mid-5min 640x360 25 300 1M 128k
+    make_raw_input raw-5min 640x360 25 300 1M
     local size
     size=$(stat -c %s "$inputs/$high.mp4")
     [ "$size" -ge 100000000 ] || die "$high.mp4 is only $size bytes; expected 100 MB or more"
@@ -186,17 +220,23 @@ shell_command() {
 # /usr/bin/time -v report of each RSS round, into the results directory. The
 # tools take turns: each round times every tool once (hyperfine --runs 1),
 # starting with a different tool each round, so that a slow spell of a shared
-# machine falls on all of them alike.
+# machine falls on all of them alike. The ffmpeg command line writes no
+# Matroska file of a raw stream (its packets have no timestamps): it sits
+# out that case.
 bench_case() {
   local name=$1 input=$2 ext=$3 case_runs=$4
-  local in=$inputs/$input.mp4
-  local tools=(muxferry ffmpeg)
+  local in
+  in=$(input_file "$input")
+  local tools=(muxferry)
+  if [ "$ext" != mkv ] || [ "${in##*.}" = mp4 ]; then
+    tools+=(ffmpeg)
+  fi
   if [ "$ext" = mkv ]; then
     tools+=(mkvmerge)
   fi
   tools+=(cat)
   local count=${#tools[@]} tool round i
-  log "case $name: $input.mp4 -> .$ext (${tools[*]}; $case_runs rounds)"
+  log "case $name: ${in##*/} -> .$ext (${tools[*]}; $case_runs rounds)"
   (IFS=$'\t' && echo "$name"$'\t'"$input"$'\t'"${tools[*]}") >>"$results/cases.tsv"
   for ((round = 0; round < warmup; round++)); do
     for tool in "${tools[@]}"; do
@@ -221,12 +261,14 @@ bench_case() {
         /usr/bin/time -v -o "$results/$name.$tool.time-$round" || die "$tool failed on $in"
     done
   done
-  # muxferry's and ffmpeg's outputs must hold both streams.
+  # muxferry's and ffmpeg's outputs must hold the input's streams.
+  local want
+  want=$(stream_kinds "$in")
   for tool in muxferry ffmpeg; do
+    [[ " ${tools[*]} " == *" $tool "* ]] || continue
     local streams
-    streams=$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$out_dir/$tool.$ext" |
-      grep -x -e audio -e video | sort -u | tr '\n' ' ')
-    [ "$streams" = "audio video " ] || die "$tool's output of case $name has streams: $streams"
+    streams=$(stream_kinds "$out_dir/$tool.$ext")
+    [ "$streams" = "$want" ] || die "$tool's output of case $name has streams: $streams"
   done
   for tool in "${tools[@]}"; do
     printf '%s\t%s\n' "$tool" "$(stat -c %s "$out_dir/$tool.$ext")" >>"$results/$name.sizes.tsv"
@@ -234,27 +276,40 @@ bench_case() {
   rm -f "$out_dir"/*."$ext"
 }
 
-# callgrind_case INPUT EXT: instruction counts of muxferry and (except in
-# smoke mode, to keep it short) of the ffmpeg command line on one case.
+# stream_kinds FILE: the kinds of stream (audio, video) a file holds, sorted
+# on one line.
+stream_kinds() {
+  ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$1" |
+    grep -x -e audio -e video | sort -u | tr '\n' ' '
+}
+
+# callgrind_case INPUT EXT [PREFIX]: instruction counts of muxferry and
+# (except in smoke mode, to keep it short, and for raw inputs, of which it
+# writes no Matroska file) of the ffmpeg command line on one case, into
+# files named PREFIX.* (callgrind.* by default).
 callgrind_case() {
-  local input=$1 ext=$2 in=$inputs/$1.mp4
+  local input=$1 ext=$2 prefix=${3:-callgrind}
+  local in
+  in=$(input_file "$input")
   local tools=(muxferry) tool
-  if [ "$smoke" = 0 ]; then
+  if [ "$smoke" = 0 ] && [ "${in##*.}" = mp4 ]; then
     tools+=(ffmpeg)
   fi
   for tool in "${tools[@]}"; do
-    log "callgrind: $tool on $input.mp4 -> .$ext"
+    log "callgrind: $tool on ${in##*/} -> .$ext"
     local argv=() line
     while IFS= read -r line; do argv+=("$line"); done < <(tool_argv "$tool" "$in" "$out_dir/$tool.$ext")
-    valgrind --tool=callgrind --callgrind-out-file="$results/callgrind.$tool.out" \
-      "${argv[@]}" >"$results/callgrind.$tool.stdout" 2>"$results/callgrind.$tool.stderr" ||
+    valgrind --tool=callgrind --callgrind-out-file="$results/$prefix.$tool.out" \
+      "${argv[@]}" >"$results/$prefix.$tool.stdout" 2>"$results/$prefix.$tool.stderr" ||
       die "$tool failed under callgrind"
   done
-  printf 'ffmpeg\t%s\n' "$(readlink -f "$(command -v ffmpeg)")" >>"$results/settings.tsv"
+  if ! grep -q '^ffmpeg' "$results/settings.tsv"; then
+    printf 'ffmpeg\t%s\n' "$(readlink -f "$(command -v ffmpeg)")" >>"$results/settings.tsv"
+  fi
   # Where muxferry's instructions go: before main, and in the copy loop's
   # reads and writes (inclusive of the library calls they make).
-  callgrind_annotate --inclusive=yes --threshold=100 "$results/callgrind.muxferry.out" \
-    >"$results/callgrind.annotate" 2>/dev/null || true
+  callgrind_annotate --inclusive=yes --threshold=100 "$results/$prefix.muxferry.out" \
+    >"$results/$prefix.annotate" 2>/dev/null || true
   rm -f "$out_dir"/*."$ext"
 }
 
@@ -314,7 +369,8 @@ out_dir=$(mktemp -d "$out_base/muxferry-bench.XXXXXX")
 trap 'rm -rf "$out_dir"' EXIT
 
 log "muxferry: $muxferry; results in $results"
-printf 'high\t%s\nmid\t%s\nours\t%s\n' "$high" "$mid" "$muxferry" >"$results/settings.tsv"
+printf 'high\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' "$high" "$mid" "$raw" "$muxferry" \
+  >"$results/settings.tsv"
 bench_case high-mkv "$high" mkv "$runs"
 bench_case high-mp4 "$high" mp4 "$runs"
 bench_case long-mkv "$long" mkv "$runs"
@@ -322,8 +378,11 @@ bench_case long-flv "$long" flv "$runs"
 bench_case long-ts "$long" ts "$runs"
 bench_case tiny-mkv "$tiny" mkv "$tiny_runs"
 bench_case tiny-mp4 "$tiny" mp4 "$tiny_runs"
+bench_case raw-mkv "$raw" mkv "$runs"
+bench_case raw-mp4 "$raw" mp4 "$runs"
 if [ "$callgrind" = 1 ]; then
   callgrind_case "$mid" mkv
+  callgrind_case "$raw" mkv callgrind-raw
 fi
 
 header_lines >"$results/header.md"

@@ -42,36 +42,6 @@ bool AtLeastAsClose(double ours, double theirs, double input, double tolerance) 
   return std::abs(ours - input) <= tolerance && std::abs(ours - input) <= std::abs(theirs - input);
 }
 
-std::set<std::string> WarningPlaces(const std::vector<GstWarning>& warnings) {
-  std::set<std::string> places;
-  for (const GstWarning& warning : warnings) {
-    places.insert(warning.where);
-  }
-  return places;
-}
-
-// Warnings in `ours` at places `theirs` has none, with their messages.
-std::vector<std::string> ExtraWarnings(const std::vector<GstWarning>& ours,
-                                       const std::vector<GstWarning>& theirs) {
-  const std::set<std::string> known = WarningPlaces(theirs);
-  std::vector<std::string> extra;
-  for (const GstWarning& warning : ours) {
-    if (!known.contains(warning.where)) {
-      extra.push_back(warning.where + ": " + warning.message);
-    }
-  }
-  return extra;
-}
-
-std::vector<std::string> WithoutName(std::vector<std::string> messages, const std::string& file) {
-  for (std::string& message : messages) {
-    for (size_t at; (at = message.find(file)) != std::string::npos;) {
-      message.replace(at, file.size(), "FILE");
-    }
-  }
-  return messages;
-}
-
 void CompareDiscovery(const std::string& input, const Outputs& files, bool anamorphic,
                       int& videoStreams, int& audioStreams) {
   SCOPED_TRACE("gst-discoverer-1.0");
@@ -104,7 +74,7 @@ void CompareDiscovery(const std::string& input, const Outputs& files, bool anamo
     EXPECT_EQ(ours.streams[i].channels, theirs.streams[i].channels);
     EXPECT_EQ(ours.streams[i].sampleRate, theirs.streams[i].sampleRate);
   }
-  EXPECT_EQ(ExtraWarnings(ours.warnings, theirs.warnings), std::vector<std::string>{});
+  EXPECT_EQ(ExtraGstWarnings(ours.warnings, theirs.warnings), std::vector<std::string>{});
 }
 
 void CompareDecoding(const std::string& input, const Outputs& files, int videoStreams,
@@ -134,7 +104,7 @@ void CompareDecoding(const std::string& input, const Outputs& files, int videoSt
                                in ? in->last - in->first : -1, kOneFrame))
         << "decoded span " << mine.last - mine.first << " against " << other.last - other.first;
   }
-  EXPECT_EQ(ExtraWarnings(ours.warnings, theirs.warnings), std::vector<std::string>{});
+  EXPECT_EQ(ExtraGstWarnings(ours.warnings, theirs.warnings), std::vector<std::string>{});
 }
 
 void CompareMkvmerge(const Outputs& files) {
@@ -156,15 +126,10 @@ void CompareMkvmerge(const Outputs& files) {
     EXPECT_EQ(ours.tracks[i].audioChannels, theirs.tracks[i].audioChannels);
     EXPECT_EQ(ours.tracks[i].audioSamplingFrequency, theirs.tracks[i].audioSamplingFrequency);
   }
-  const std::vector<std::string> theirErrors = WithoutName(theirs.errors, files.commandLine);
-  for (const std::string& error : WithoutName(ours.errors, files.muxferry)) {
-    EXPECT_NE(std::find(theirErrors.begin(), theirErrors.end(), error), theirErrors.end()) << error;
-  }
-  const std::vector<std::string> theirWarnings = WithoutName(theirs.warnings, files.commandLine);
-  for (const std::string& warning : WithoutName(ours.warnings, files.muxferry)) {
-    EXPECT_NE(std::find(theirWarnings.begin(), theirWarnings.end(), warning), theirWarnings.end())
-        << warning;
-  }
+  EXPECT_EQ(ExtraMessages(ours.errors, files.muxferry, theirs.errors, files.commandLine),
+            std::vector<std::string>{});
+  EXPECT_EQ(ExtraMessages(ours.warnings, files.muxferry, theirs.warnings, files.commandLine),
+            std::vector<std::string>{});
 }
 
 void CompareMediaInfo(const std::string& input, const Outputs& files, bool anamorphic) {

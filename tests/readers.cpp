@@ -1,9 +1,11 @@
 #include "readers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <set>
 #include <variant>
 
 #include "child.h"
@@ -464,6 +466,48 @@ TsReport TsBufferReport(const std::string& file) {
   }
   report.ok = run.status == 0 && sawProgram && !report.streams.empty();
   return report;
+}
+
+std::vector<std::string> ExtraGstWarnings(const std::vector<GstWarning>& ours,
+                                          const std::vector<GstWarning>& theirs) {
+  std::set<std::string> known;
+  for (const GstWarning& warning : theirs) {
+    known.insert(warning.where);
+  }
+  std::vector<std::string> extra;
+  for (const GstWarning& warning : ours) {
+    if (!known.contains(warning.where)) {
+      extra.push_back(warning.where + ": " + warning.message);
+    }
+  }
+  return extra;
+}
+
+namespace {
+
+std::vector<std::string> WithoutName(std::vector<std::string> messages, const std::string& file) {
+  for (std::string& message : messages) {
+    for (size_t at; !file.empty() && (at = message.find(file)) != std::string::npos;) {
+      message.replace(at, file.size(), "FILE");
+    }
+  }
+  return messages;
+}
+
+}  // namespace
+
+std::vector<std::string> ExtraMessages(const std::vector<std::string>& ours,
+                                       const std::string& ourFile,
+                                       const std::vector<std::string>& theirs,
+                                       const std::string& theirFile) {
+  const std::vector<std::string> known = WithoutName(theirs, theirFile);
+  std::vector<std::string> extra;
+  for (const std::string& message : WithoutName(ours, ourFile)) {
+    if (std::find(known.begin(), known.end(), message) == known.end()) {
+      extra.push_back(message);
+    }
+  }
+  return extra;
 }
 
 }  // namespace testing_support

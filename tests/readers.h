@@ -55,6 +55,11 @@ struct GstDecoding {
   std::vector<GstWarning> warnings;
 };
 
+// Returns the warnings in `ours` logged where `theirs` has none (places
+// compared, "category function"), as "place: message".
+std::vector<std::string> ExtraGstWarnings(const std::vector<GstWarning>& ours,
+                                          const std::vector<GstWarning>& theirs);
+
 // Decodes the file with a decodebin pipeline that has `videoStreams` video
 // and `audioStreams` audio branches, and counts what each branch receives.
 GstDecoding GstDecode(const std::string& file, int videoStreams, int audioStreams);
@@ -81,6 +86,13 @@ struct MkvIdentification {
 
 // Runs `mkvmerge -J` on the file.
 MkvIdentification MkvmergeIdentify(const std::string& file);
+
+// Returns the messages about `ourFile` that have no equal among the
+// messages about `theirFile`, each file's name read as "FILE".
+std::vector<std::string> ExtraMessages(const std::vector<std::string>& ours,
+                                       const std::string& ourFile,
+                                       const std::vector<std::string>& theirs,
+                                       const std::string& theirFile);
 
 // One track of mediainfo's report; the values it does not state stay as
 // they are initialised.

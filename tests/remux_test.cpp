@@ -18,6 +18,7 @@
 #include "remux/damage_gate.h"
 #include "remux/filter_stage.h"
 #include "remux/fragment_gate.h"
+#include "remux/frame_order_stage.h"
 #include "remux/route.h"
 #include "remux/stage.h"
 #include "remux/timeline_stage.h"
@@ -136,7 +137,7 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
       ASSERT_FALSE(parserErr);
       inTimeBase = filter.OutputTimeBase();
       spec.filter = std::move(filter);
-      spec.frameTypes = std::move(parser);
+      spec.frameParser = std::move(parser);
     }
     timeline::Timeline tl(ic.HasDiscontinuousTimestamps());
     timeline::StreamClock clock = remux::ClockOf(is, *cp, inTimeBase);
@@ -406,6 +407,157 @@ TEST(Chains, StartCodeRoutesForAvi) {
       EXPECT_TRUE(a.head.starts_with(std::string("\0\0\1", 3)) ||
                   a.head.starts_with(std::string("\0\0\0\1", 4)))
           << "a packet of " << a.size << " bytes without a start code";
+    }
+  }
+}
+
+// The packets of a fixture's stream 0, each its own handle.
+std::vector<ffmpeg::Packet> PacketsOf(ffmpeg::FormatContext& ic) {
+  std::vector<ffmpeg::Packet> packets;
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == 0) {
+      packets.push_back(std::move(pkt));
+      pkt = ffmpeg::AllocPacket();
+    }
+    pkt.Unref();
+  }
+  return packets;
+}
+
+// The frame order by order counts, on raw H.264 and HEVC: frames with
+// times leave with them, a stream that has its own times keeps them, data
+// the parser reads no order count in passes as it is before the first
+// frame and ends the derivation after it, and a reorder delay too short
+// for the stream is said once.
+TEST(Chains, FrameOrderFromOrderCounts) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    int depth;
+    int garbageAt;     // where a packet that holds no picture goes in; -1: none
+    bool derives;      // the frames from the first picture on get new times
+    int derivedUntil;  // frames with new times end before this packet; -1: the end
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"raw H.264", "rp.h264", 2, -1, true, -1, {}},
+      {"raw HEVC, open groups", "rp.hevc", 2, -1, true, -1, {}},
+      {"data without a picture before the first", "rp.h264", 2, 0, true, -1, {}},
+      {"data without a picture later on",
+       "rp.h264",
+       2,
+       40,
+       true,
+       40,
+       {"Warning: stream 0: cannot read the order of frame 41; its times and those of later "
+        "frames follow decode order"}},
+      {"a reorder delay too short",
+       "rp.h264",
+       0,
+       -1,
+       true,
+       -1,
+       {"Warning: stream 0: 3 frames came later than the stream's reorder delay allows and are "
+        "shown late"}},
+      {"a stream with its own times", "tl_clock.ts", 2, -1, false, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Warnings().clear();
+    ffmpeg::FormatContext ic = OpenFixture(c.fixture);
+    std::vector<ffmpeg::Packet> packets = PacketsOf(ic);
+    if (c.garbageAt >= 0) {
+      packets.insert(packets.begin() + c.garbageAt, PacketOf(std::string(64, '\xff')));
+    }
+    std::vector<Arrival> read;
+    for (const ffmpeg::Packet& pkt : packets) {
+      read.push_back(Arrival{pkt.Size(), pkt.Pts(), pkt.Dts(), 0, false, {}});
+    }
+    auto [parser, err] = ffmpeg::AllocFrameParser(*ic.Streams()[0].CodecParameters());
+    ASSERT_FALSE(err) << err.Text();
+    RecordingStage end;
+    remux::FrameOrderStage stage(std::move(parser),
+                                 remux::FrameOrderPlan{remux::FrameOrderRule::OrderCounts, c.depth},
+                                 0, RecordWarning, end);
+    remux::Flow flow;
+    for (ffmpeg::Packet& pkt : packets) {
+      flow += stage.Push(pkt);
+    }
+    flow += stage.Finish();
+    EXPECT_TRUE(end.finished);
+    EXPECT_EQ(flow.written, static_cast<long long>(packets.size()));
+    EXPECT_EQ(Warnings(), c.warnings);
+
+    // Every packet, in decode order; the derived ones with times each
+    // shown once, never before they are decoded.
+    ASSERT_EQ(end.arrivals.size(), read.size());
+    const size_t first = c.garbageAt == 0 ? 1 : 0;
+    const size_t until = c.derivedUntil >= 0 ? static_cast<size_t>(c.derivedUntil) : read.size();
+    std::set<int64_t> shown;
+    for (size_t i = 0; i < read.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(i));
+      const Arrival& a = end.arrivals[i];
+      EXPECT_EQ(a.size, read[i].size);
+      if (!c.derives || i < first || i >= until) {
+        EXPECT_EQ(a.pts, read[i].pts);
+        EXPECT_EQ(a.dts, read[i].dts);
+        continue;
+      }
+      ASSERT_NE(a.pts, ffmpeg::NoTimestamp);
+      ASSERT_NE(a.dts, ffmpeg::NoTimestamp);
+      EXPECT_GE(a.pts, a.dts);
+      EXPECT_TRUE(shown.insert(a.pts).second) << "two frames shown at " << a.pts;
+    }
+  }
+}
+
+// The frame order for MPEG-2 in MPEG-PS: a frame with a presentation time
+// of its own keeps it, the frames without one get theirs from the frame
+// types, across the join of two recordings too; none is shown twice in a
+// recording.
+TEST(Chains, FrameOrderFillsWhatMpegPsLeavesOut) {
+  for (const char* fixture : {"rp.vob", "rp_join.vob"}) {
+    SCOPED_TRACE(fixture);
+    ffmpeg::FormatContext ic = OpenFixture(fixture);
+    ASSERT_EQ(ic.Streams()[0].CodecParameters()->CodecName(), "mpeg2video");
+    std::vector<ffmpeg::Packet> packets = PacketsOf(ic);
+    auto [parser, err] = ffmpeg::AllocFrameParser(*ic.Streams()[0].CodecParameters());
+    ASSERT_FALSE(err) << err.Text();
+    std::vector<Arrival> read;
+    long long missing = 0;
+    for (const ffmpeg::Packet& pkt : packets) {
+      read.push_back(Arrival{pkt.Size(), pkt.Pts(), pkt.Dts(), 0, false, {}});
+      missing += pkt.Pts() == ffmpeg::NoTimestamp ? 1 : 0;
+    }
+    EXPECT_GT(missing, 10) << "frames that share a PES packet have no time";
+    RecordingStage end;
+    remux::FrameOrderStage stage(
+        std::move(parser),
+        remux::FrameOrderPlan{remux::FrameOrderRule::MissingFromFrameTypes, 0, 90000}, 0,
+        RecordWarning, end);
+    remux::Flow flow;
+    for (ffmpeg::Packet& pkt : packets) {
+      flow += stage.Push(pkt);
+    }
+    flow += stage.Finish();
+    EXPECT_EQ(flow.written, static_cast<long long>(read.size()));
+    ASSERT_EQ(end.arrivals.size(), read.size());
+    std::set<int64_t> shown;
+    for (size_t i = 0; i < read.size(); ++i) {
+      SCOPED_TRACE("packet " + std::to_string(i));
+      const Arrival& a = end.arrivals[i];
+      EXPECT_EQ(a.size, read[i].size);
+      EXPECT_EQ(a.dts, read[i].dts);
+      if (read[i].pts != ffmpeg::NoTimestamp && read[i].pts > read[i].dts) {
+        EXPECT_EQ(a.pts, read[i].pts) << "a reference frame's own time";
+      }
+      ASSERT_NE(a.pts, ffmpeg::NoTimestamp);
+      EXPECT_GE(a.pts, a.dts);
+      if (i > 0 && a.dts < read[i - 1].dts) {
+        shown.clear();  // the second recording's clock starts again
+      }
+      EXPECT_TRUE(shown.insert(a.pts).second) << "two frames shown at " << a.pts;
     }
   }
 }

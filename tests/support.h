@@ -16,8 +16,8 @@ namespace testing_support {
 // Returns the path of a generated fixture (see media/make_fixtures.sh).
 std::string Fixture(const std::string& name);
 
-// Two fixtures are real files that the scripts take from Debian packages
-// when apt can fetch them: Megamind.avi and cityCC0.mpg. Returns why such a
+// Three fixtures are real files that the scripts take from Debian packages
+// when apt can fetch them: Megamind.avi, cityCC0.mpg and default.mpv. Returns why such a
 // file is missing, for GTEST_SKIP; an empty string when it is there or when
 // `name` is a fixture made from scratch, which must be there.
 std::string NotFetched(const std::string& name);

@@ -36,6 +36,10 @@ struct E2eCase {
   const char* extension;
   bool adjusts = false;           // one "adjusted timestamps" warning is due
   bool defaultSelection = false;  // the reference takes the command line's own pick
+  // Seconds by which muxferry's presentation times, derived for a stream
+  // stored without them, show the first frame after the first decode time,
+  // where the command line's copy keeps decode order.
+  double reorderDelay = 0;
   friend void PrintTo(const E2eCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
   }
@@ -204,8 +208,14 @@ TEST_P(Recordings, StartAtZeroAndKeepEveryPacketInOrder) {
   ASSERT_TRUE(ours.ok);
   const Format reference = Reference(c, input, dir);
   ASSERT_TRUE(reference.ok);
-  EXPECT_NEAR(ours.start, reference.start, kOneFrame);
-  EXPECT_NEAR(ours.duration, reference.duration, kDurationTolerance);
+  // TS and FLV keep decode times at 0 or above: their writers move a
+  // stream that is shown later than it is decoded by that delay (FLV's
+  // duration counts it too), as they do for any input with B-frames.
+  const std::string extension = c.extension;
+  const double shift = extension == "ts" || extension == "flv" ? c.reorderDelay : 0;
+  EXPECT_NEAR(ours.start, reference.start + shift, kOneFrame);
+  EXPECT_NEAR(ours.duration, reference.duration + (extension == "flv" ? shift : 0),
+              kDurationTolerance);
 
   // Decodes without an error, every video packet giving a frame.
   const RunResult frames = testing_support::Run(
@@ -241,6 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         std::vector<const char*> extensions;
         bool adjusts = false;
         bool defaultSelection = false;
+        double reorderDelay = 0;
       };
       const std::vector<const char*> all = {"mp4", "mkv", "mov", "ts", "avi", "flv"};
       const Row rows[] = {
@@ -261,9 +272,10 @@ INSTANTIATE_TEST_SUITE_P(
           {"tl_ps.mpg", {"mp4", "mkv", "ts", "avi"}},
           {"cityCC0.mpg", {"mp4", "mkv", "ts", "avi"}},
           {"tl_nob.h264", {"mp4", "mkv", "mov", "ts", "flv"}},
-          {"tl_b.h264", {"mp4", "mkv", "mov", "ts", "flv"}},
+          // Two frames decoded ahead at 30 fps.
+          {"tl_b.h264", {"mp4", "mkv", "mov", "ts", "flv"}, false, false, 2.0 / 30},
           {"tl_nob.hevc", {"mp4", "mkv", "mov", "ts"}},
-          {"tl_b.hevc", {"mp4", "mkv", "mov", "ts"}},
+          {"tl_b.hevc", {"mp4", "mkv", "mov", "ts"}, false, false, 2.0 / 30},
           {"tl_aac.mkv", {"mp4", "mov"}},
           {"tl_aac.flv", {"mp4", "mov"}},
           {"tl.mp3", {"mp4"}},
@@ -271,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
       std::vector<E2eCase> cases;
       for (const Row& row : rows) {
         for (const char* extension : row.extensions) {
-          cases.push_back({row.input, extension, row.adjusts, row.defaultSelection});
+          cases.push_back(
+              {row.input, extension, row.adjusts, row.defaultSelection, row.reorderDelay});
         }
       }
       return cases;

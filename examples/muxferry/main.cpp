@@ -444,7 +444,50 @@ void SetUpUnpacking(int inputIdx, ffmpeg::Stream is, remux::RouteSpec& route) {
     LogLine("Warning: stream " + idx + ": failed to read frame types: " + parserErr.Text());
   }
   route.filter = std::move(filter);
-  route.frameTypes = std::move(parser);
+  route.frameParser = std::move(parser);
+}
+
+// The longest step from one decode time to the next that continues an
+// MPEG-1/2 stream's clock: a frame is never a second after the one before,
+// so a longer step is a join or a jump.
+constexpr int64_t kMaxFrameStepMicros = 1000000;
+
+// Chooses where the frames of a video stream get their presentation times
+// when the input leaves them out: MPEG-1 and MPEG-2 with B-frames from
+// their frame types, for each frame without one (raw streams, and the
+// frames that share an MPEG-PS packet); H.264 and HEVC from their order
+// counts, for streams that have none at all (raw streams, in which probing
+// finds no start time). Other streams,
+// and streams into AVI, which stores decode times only, keep the times they
+// are read with. A parser that cannot be made leaves the stage out, after a
+// warning.
+void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                     const ffmpeg::OutputFormat& of, remux::RouteSpec& route) {
+  if (of.NeedsConstantFrameRate()) {
+    return;
+  }
+  const std::string_view codec = cp.CodecName();
+  remux::FrameOrderPlan order;
+  if ((codec == "mpeg1video" || codec == "mpeg2video") && cp.VideoDelay() > 0) {
+    order.rule = remux::FrameOrderRule::MissingFromFrameTypes;
+    order.maxStep = timeline::Rescale(kMaxFrameStepMicros, timeline::Rational{1, 1000000},
+                                      remux::ToTimeline(is.TimeBase()));
+  } else if ((codec == "h264" || codec == "hevc") && is.StartTime() == ffmpeg::NoTimestamp) {
+    // Probing found no time in the stream (a raw stream): only then may its
+    // first packet come without one, and the stage cost anything at all.
+    order.rule = remux::FrameOrderRule::OrderCounts;
+    order.reorderDepth = cp.VideoDelay();
+  } else {
+    return;
+  }
+  auto [parser, err] = ffmpeg::AllocFrameParser(cp);
+  if (err) {
+    LogLine("Warning: stream " + std::to_string(inputIdx) +
+            ": failed to read frame types: " + err.Text());
+    return;
+  }
+  route.frameParser = std::move(parser);
+  route.frameOrder = order;
 }
 
 // Gives a stream whose H.264 or HEVC comes as length-prefixed NAL units
@@ -492,6 +535,8 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
     SetUpUnpacking(inputIdx, is, route);
   } else if (!startCodes.empty()) {
     SetUpStartCodes(inputIdx, is, startCodes, route);
+  } else if (streamType == ffmpeg::CodecTypeVideo) {
+    SetUpFrameOrder(inputIdx, is, cp, of, route);
   }
   if (route.filter) {
     outParameters = route.filter.OutputParameters();

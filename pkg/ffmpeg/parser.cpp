@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -46,19 +47,139 @@ Result<FrameParser> AllocFrameParser(ffmpeg::CodecParameters cp) {
   return {std::move(fp), NoError};
 }
 
-PictureType FrameParser::FrameType(const Packet& pkt) {
+PictureType FrameParser::FrameType(const Packet& pkt) { return Picture(pkt).type; }
+
+namespace {
+
+// An order count no parser gives: the parser did not set one.
+constexpr int kNoOrderCount = INT_MIN;
+
+// Returns the size of the length field before each NAL unit of data stored
+// as MP4 samples, which the stream's extradata states when it is a
+// configuration record (its first byte, the version, is 1); 0 for data whose
+// NAL units follow start codes.
+int NalLengthSize(const AVCodecContext& codec) {
+  const uint8_t* extra = codec.extradata;
+  const int size = codec.extradata_size;
+  if (!extra || size < 1 || extra[0] != 1) {
+    return 0;
+  }
+  if (codec.codec_id == AV_CODEC_ID_H264 && size >= 7) {
+    return (extra[4] & 3) + 1;
+  }
+  if (codec.codec_id == AV_CODEC_ID_HEVC && size >= 23) {
+    return (extra[21] & 3) + 1;
+  }
+  return 0;
+}
+
+// Returns the position after the next start code (00 00 01) at or after
+// `from`, or `size` when there is none.
+size_t AfterStartCode(const uint8_t* data, size_t size, size_t from) {
+  for (size_t i = from; i + 2 < size; ++i) {
+    if (data[i + 2] > 1) {
+      i += 2;  // no start code ends at i + 1 or i + 2 either
+    } else if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      return i + 3;
+    }
+  }
+  return size;
+}
+
+// The first picture slice of an H.264 or HEVC access unit, as the NAL unit
+// headers tell: where its NAL unit begins (after the start code or length),
+// and whether the order counts start anew with it: an IDR picture (H.264
+// NAL type 5, HEVC 19 and 20) or an HEVC BLA picture (16 to 18). The parser
+// reads the same headers but keeps the type to itself.
+struct FirstSlice {
+  size_t at = SIZE_MAX;  // SIZE_MAX: the data holds no slice
+  bool restartsOrder = false;
+};
+
+FirstSlice FindFirstSlice(AVCodecID codec, int lengthSize, const uint8_t* data, size_t size) {
+  size_t pos = 0;
+  while (pos < size) {
+    size_t nal = 0;
+    if (lengthSize > 0) {
+      if (size - pos <= static_cast<size_t>(lengthSize)) {
+        return {};
+      }
+      size_t length = 0;
+      for (int i = 0; i < lengthSize; ++i) {
+        length = (length << 8) | data[pos + static_cast<size_t>(i)];
+      }
+      nal = pos + static_cast<size_t>(lengthSize);
+      pos = length > size - nal ? size : nal + length;
+    } else {
+      nal = AfterStartCode(data, size, pos);
+      pos = nal;
+    }
+    if (nal >= size) {
+      return {};
+    }
+    if (codec == AV_CODEC_ID_H264) {
+      const int type = data[nal] & 0x1f;
+      if (type >= 1 && type <= 5) {  // coded slices
+        return {nal, type == 5};
+      }
+    } else if (nal + 1 < size) {
+      const int type = (data[nal] >> 1) & 0x3f;
+      const int layer = ((data[nal] & 1) << 5) | (data[nal + 1] >> 3);
+      if (layer == 0 && type <= 31) {  // coded slices of the base layer
+        return {nal, type >= 16 && type <= 20};
+      }
+    }
+  }
+  return {};
+}
+
+// The bytes of a slice that the H.264 and HEVC parsers read at most: the
+// H.264 parser reads up to 1000 bytes of a slice for its header and memory
+// management, the HEVC parser stops at the order count.
+constexpr size_t kSliceHeaderBytes = 1024;
+
+}  // namespace
+
+PictureInfo FrameParser::Picture(const Packet& pkt) {
   const AVPacket* avpkt = pkt.CPtr();
   if (!parser_ || !avpkt || avpkt->size <= 0) {
-    return PictureTypeNone;
+    return {};
   }
-  // A parser that cannot read a frame's header leaves the type it found for
-  // the frame before; start from "not known" so that none is carried over.
+  // A parser that cannot read a frame's header leaves what it found for the
+  // frame before; start from "not known" so that none is carried over.
   parser_->pict_type = AV_PICTURE_TYPE_NONE;
+  parser_->output_picture_number = kNoOrderCount;
+  const AVCodecID codec = codec_->codec_id;
+  const bool counted = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
+  int parsed = avpkt->size;
+  FirstSlice slice;
+  if (counted) {
+    const int lengthSize = NalLengthSize(*codec_);
+    slice = FindFirstSlice(codec, lengthSize, avpkt->data, static_cast<size_t>(avpkt->size));
+    // The parsers copy and unescape all the data they are given, though
+    // they read only the headers up to the first slice's: where NAL units
+    // follow start codes, they are given no more. (Length-prefixed units
+    // must stay whole. Past the end given lies the rest of the packet,
+    // which is at least as long as the input padding they may read.)
+    if (lengthSize == 0 && slice.at != SIZE_MAX &&
+        slice.at + kSliceHeaderBytes < static_cast<size_t>(avpkt->size)) {
+      parsed = static_cast<int>(slice.at + kSliceHeaderBytes);
+    }
+  }
   uint8_t* frame = nullptr;
   int frameSize = 0;
-  av_parser_parse2(parser_.get(), codec_.get(), &frame, &frameSize, avpkt->data, avpkt->size,
-                   avpkt->pts, avpkt->dts, avpkt->pos);
-  return frameSize > 0 ? parser_->pict_type : PictureTypeNone;
+  av_parser_parse2(parser_.get(), codec_.get(), &frame, &frameSize, avpkt->data, parsed, avpkt->pts,
+                   avpkt->dts, avpkt->pos);
+  PictureInfo info;
+  if (frameSize <= 0) {
+    return info;
+  }
+  info.type = parser_->pict_type;
+  if (counted && parser_->output_picture_number != kNoOrderCount) {
+    info.orderCount = parser_->output_picture_number;
+    info.restartsOrder = slice.restartsOrder;
+  }
+  return info;
 }
 
 Result<bool> HoldsWholeFrame(ffmpeg::CodecParameters cp, const Packet& pkt) {

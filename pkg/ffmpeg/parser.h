@@ -1,9 +1,11 @@
 // The frame parser handle: reads what the library's parser for a codec can
-// tell about one frame (its picture type) without decoding it; and a test of
-// whether a packet holds a whole frame at all.
+// tell about one frame (its picture type, its place in presentation order)
+// without decoding it; and a test of whether a packet holds a whole frame at
+// all.
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "errors.h"
 #include "ffmpeg.h"
@@ -26,6 +28,23 @@ inline constexpr PictureType PictureTypeSI = 5;
 inline constexpr PictureType PictureTypeSP = 6;
 inline constexpr PictureType PictureTypeBI = 7;
 
+// What the parser tells about the first picture in a packet.
+struct PictureInfo {
+  PictureType type = PictureTypeNone;  // PictureTypeNone when not known
+  // The picture's order count (H.264 and HEVC picture order count): within
+  // one run of pictures that starts at a picture with `restartsOrder`, the
+  // pictures are shown in the order of their counts. None for codecs whose
+  // parser reads no order count, and for pictures whose count it could not
+  // read (a slice that names a parameter set the stream has not had yet).
+  std::optional<int> orderCount;
+  // The order counts start anew at this picture (an H.264 or HEVC IDR
+  // picture, an HEVC BLA picture): every picture before it in decode order
+  // is shown before it. An HEVC CRA picture continues the counts of the
+  // pictures before it, and the leading pictures that follow it are shown
+  // between them and it.
+  bool restartsOrder = false;
+};
+
 // Owns the library's parser for one stream's codec, with the codec context
 // that the parser reads the stream's headers (extradata) from. Each packet
 // given to it must hold whole frames, as demuxers and bitstream filters hand
@@ -43,6 +62,12 @@ class FrameParser {
   // ones. PictureTypeNone when the parser could not tell, for an empty
   // packet and for an empty handle.
   [[nodiscard]] PictureType FrameType(const Packet& pkt);
+  // Returns what the parser tells about the first picture in `pkt`'s data,
+  // with the state that earlier packets left (parameter sets, the order
+  // count of the previous reference picture): give it every packet of the
+  // stream in decode order. Empty information for an empty packet and for
+  // an empty handle.
+  [[nodiscard]] PictureInfo Picture(const Packet& pkt);
 
   // Releases the parser and its codec context; safe to repeat.
   void Free() {

@@ -1,41 +1,100 @@
 #include "frame_order_stage.h"
 
+#include <string>
+
 #include "ffmpeg/ffmpeg.h"
 
 namespace remux {
 
+namespace {
+
+timeline::FrameKind KindOf(ffmpeg::PictureType type) {
+  return type == ffmpeg::PictureTypeB ? timeline::FrameKind::Bidirectional
+                                      : timeline::FrameKind::Reference;
+}
+
+}  // namespace
+
+ffmpeg::Packet FrameOrderStage::TakeSpare() {
+  if (spare_.empty()) {
+    return ffmpeg::AllocPacket();
+  }
+  ffmpeg::Packet blank = std::move(spare_.back());
+  spare_.pop_back();
+  return blank;
+}
+
 Flow FrameOrderStage::Push(ffmpeg::Packet& pkt) {
   if (!derivesTimes_) {
-    derivesTimes_ = pkt.Pts() == ffmpeg::NoTimestamp;
+    derivesTimes_ =
+        rule_ == FrameOrderRule::MissingFromFrameTypes || pkt.Pts() == ffmpeg::NoTimestamp;
   }
   if (!*derivesTimes_) {
     return next_.Push(pkt);
   }
-  ffmpeg::Packet parked;
-  if (!spare_.empty()) {
-    parked = std::move(spare_.back());
-    spare_.pop_back();
-  } else {
-    parked = ffmpeg::AllocPacket();
-  }
+  ++frames_;
+  ffmpeg::Packet parked = TakeSpare();
   if (!parked) {  // out of memory: the packet cannot wait
     pkt.Unref();
     return Flow{0, 1, 0};
   }
-  // The demuxer's guesses for some frames are replaced too, so that every
-  // frame's times come from one rule.
-  const timeline::FrameKind kind = parser_.FrameType(pkt) == ffmpeg::PictureTypeB
-                                       ? timeline::FrameKind::Bidirectional
-                                       : timeline::FrameKind::Reference;
-  order_.Add(pkt.Dts(), pkt.Duration(), kind, times_);
+  const int64_t dts = pkt.Dts();
+  const int64_t duration = pkt.Duration();
+  switch (rule_) {
+    case FrameOrderRule::FrameTypes:
+      // The demuxer's guesses for some frames are replaced too, so that
+      // every frame's times come from one rule.
+      frameOrder_.Add(dts, duration, KindOf(parser_.FrameType(pkt)), times_);
+      break;
+    case FrameOrderRule::MissingFromFrameTypes:
+      fillOrder_.Add(pkt.Pts(), dts, duration, KindOf(parser_.FrameType(pkt)), times_);
+      break;
+    case FrameOrderRule::OrderCounts: {
+      const ffmpeg::PictureInfo picture = parser_.Picture(pkt);
+      if (!picture.orderCount) {
+        spare_.push_back(std::move(parked));
+        return counted_ ? StopCounting(pkt) : next_.Push(pkt);
+      }
+      counted_ = true;
+      countOrder_.Add(dts, duration, *picture.orderCount, picture.restartsOrder, times_);
+      break;
+    }
+  }
   parked.MoveRefFrom(pkt);
   waiting_.push_back(std::move(parked));
   return Release();
 }
 
-Flow FrameOrderStage::Finish() {
-  order_.Finish(times_);
+Flow FrameOrderStage::StopCounting(ffmpeg::Packet& pkt) {
+  countOrder_.Finish(times_);
   Flow flow = Release();
+  derivesTimes_ = false;
+  log_("Warning: stream " + std::to_string(inputIdx_) + ": cannot read the order of frame " +
+       std::to_string(frames_) + "; its times and those of later frames follow decode order");
+  flow += next_.Push(pkt);
+  return flow;
+}
+
+Flow FrameOrderStage::Finish() {
+  Flow flow;
+  if (derivesTimes_ && *derivesTimes_) {
+    switch (rule_) {
+      case FrameOrderRule::FrameTypes:
+        frameOrder_.Finish(times_);
+        break;
+      case FrameOrderRule::MissingFromFrameTypes:
+        fillOrder_.Finish(times_);
+        break;
+      case FrameOrderRule::OrderCounts:
+        countOrder_.Finish(times_);
+        break;
+    }
+    flow = Release();
+  }
+  if (const long long late = countOrder_.LateFrames(); late > 0) {
+    log_("Warning: stream " + std::to_string(inputIdx_) + ": " + std::to_string(late) +
+         " frames came later than the stream's reorder delay allows and are shown late");
+  }
   flow += next_.Finish();
   return flow;
 }

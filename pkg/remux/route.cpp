@@ -17,8 +17,9 @@ Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log) 
     route.stages_.push_back(std::move(stage));
   };
   add(std::make_unique<TimelineStage>(tl, spec.outStream, end));
-  if (spec.frameTypes) {
-    add(std::make_unique<FrameOrderStage>(std::move(spec.frameTypes), *route.entry_));
+  if (spec.frameParser) {
+    add(std::make_unique<FrameOrderStage>(std::move(spec.frameParser), spec.frameOrder,
+                                          spec.inputIdx, log, *route.entry_));
   }
   if (spec.filter) {
     add(std::make_unique<FilterStage>(std::move(spec.filter), log, *route.entry_));

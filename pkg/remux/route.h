@@ -9,6 +9,7 @@
 #include "ffmpeg/bsf.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/parser.h"
+#include "frame_order_stage.h"
 #include "stage.h"
 #include "timeline/timeline.h"
 
@@ -28,9 +29,11 @@ struct RouteSpec {
   // A bitstream filter, initialised for the stream (FilterStage): unpacking
   // packed MPEG-4 Part 2, or start codes for H.264 and HEVC in AVI.
   ffmpeg::BitstreamFilter filter;
-  // A parser of the filtered packets' frame types, for streams whose input
-  // may store no presentation times (FrameOrderStage).
-  ffmpeg::FrameParser frameTypes;
+  // A parser of the (filtered) packets' frames, for streams whose frames
+  // may have no presentation times (FrameOrderStage), and where their
+  // times are to come from.
+  ffmpeg::FrameParser frameParser;
+  FrameOrderPlan frameOrder;
 };
 
 // A copied stream's chain of stages. Move-only; an empty route (the

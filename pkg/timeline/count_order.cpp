@@ -1,0 +1,112 @@
+#include "count_order.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace timeline {
+
+namespace {
+
+// No stream decodes more frames ahead than its decoded picture buffer
+// holds: 16 in H.264 and HEVC.
+constexpr int kMaxDepth = 16;
+
+// Returns t + step, or kNoTime when t is unknown or the sum would not
+// fit.
+int64_t After(int64_t t, int64_t step) {
+  int64_t sum = 0;
+  if (t == kNoTime || __builtin_add_overflow(t, step, &sum) || sum == kNoTime) {
+    return kNoTime;
+  }
+  return sum;
+}
+
+// Returns t - delay, or kNoTime when t is unknown or the difference
+// would not fit.
+int64_t Before(int64_t t, int64_t delay) {
+  int64_t difference = 0;
+  if (t == kNoTime || __builtin_sub_overflow(t, delay, &difference) || difference == kNoTime) {
+    return kNoTime;
+  }
+  return difference;
+}
+
+}  // namespace
+
+CountOrder::CountOrder(int reorderDepth) : depth_(std::clamp(reorderDepth, 0, kMaxDepth)) {}
+
+void CountOrder::ShowNext(int64_t slot) {
+  const Waiting next = waiting_.front();
+  waiting_.erase(waiting_.begin());
+  if (delay_ == kNoTime) {
+    // The first frame shown is shown at the first decode time.
+    const int64_t delay = Before(slot, firstDts_);
+    delay_ = delay == kNoTime ? 0 : delay;
+  }
+  Decoded& frame = frames_[static_cast<std::size_t>(next.index - first_)];
+  frame.times.pts = slot;
+  frame.shown = true;
+  lastShown_ = next;
+  shownAny_ = true;
+}
+
+void CountOrder::Release(std::vector<FrameTimes>& out) {
+  while (!frames_.empty() && frames_.front().shown) {
+    const FrameTimes& times = frames_.front().times;
+    out.push_back(FrameTimes{Before(times.pts, delay_), Before(times.dts, delay_)});
+    frames_.pop_front();
+    ++first_;
+  }
+}
+
+void CountOrder::Add(int64_t dts, int64_t duration, int orderCount, bool restarts,
+                     std::vector<FrameTimes>& released) {
+  if (dts == kNoTime) {
+    dts = lastDts_ == kNoTime ? 0 : After(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
+  } else if (lastDts_ != kNoTime && dts > lastDts_) {
+    lastStep_ = dts - lastDts_;
+  }
+  if (firstDts_ == kNoTime) {
+    firstDts_ = dts;
+  }
+  lastDts_ = dts;
+  lastDuration_ = duration;
+
+  if (next_ == 0) {
+    runLowest_ = orderCount;
+  } else if (restarts) {
+    ++run_;
+    runLowest_ = orderCount;
+  } else if (shownAny_ && Waiting{run_, orderCount, next_} < lastShown_) {
+    if (orderCount <= runLowest_) {
+      ++run_;  // the counts restarted unannounced
+      runLowest_ = orderCount;
+    } else {
+      ++late_;
+      depth_ = std::min(depth_ + 1, kMaxDepth);
+    }
+  }
+  runLowest_ = std::min(runLowest_, orderCount);
+  const Waiting frame{run_, orderCount, next_++};
+  waiting_.insert(std::upper_bound(waiting_.begin(), waiting_.end(), frame), frame);
+  frames_.push_back(Decoded{FrameTimes{kNoTime, dts}});
+
+  while (waiting_.size() > static_cast<std::size_t>(depth_)) {
+    ShowNext(dts);
+  }
+  released.clear();
+  Release(released);
+}
+
+void CountOrder::Finish(std::vector<FrameTimes>& released) {
+  const int64_t step = lastDuration_ > 0 ? lastDuration_ : lastStep_;
+  int64_t slot = lastDts_;
+  while (!waiting_.empty()) {
+    slot = After(slot, step);
+    ShowNext(slot);
+  }
+  released.clear();
+  Release(released);
+}
+
+}  // namespace timeline
