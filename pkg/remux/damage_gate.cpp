@@ -29,6 +29,15 @@ bool DamageGate::Joined(int64_t before, int64_t next) const {
 }
 
 Flow DamageGate::Push(ffmpeg::Packet& pkt) {
+  const bool marked = (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0;
+  // Nearly every packet: unmarked, after one that needs nothing of it.
+  if (!marked && markLags_ && !nextDamaged_ && !holding_) {
+    return next_.Push(pkt);
+  }
+  return PushAfterMark(pkt, marked);
+}
+
+Flow DamageGate::PushAfterMark(ffmpeg::Packet& pkt, bool marked) {
   if (!markLags_) {
     markLags_ = stream_.FramesSplitByParser();
     const ffmpeg::Rational tb = stream_.TimeBase();
@@ -41,7 +50,6 @@ Flow DamageGate::Push(ffmpeg::Packet& pkt) {
     holding_ = false;
     flow += Joined(suspect_.Dts(), pkt.Dts()) ? next_.Push(suspect_) : Drop(suspect_);
   }
-  const bool marked = (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0;
   bool damaged = marked;
   if (*markLags_) {
     damaged = nextDamaged_;

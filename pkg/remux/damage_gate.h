@@ -39,6 +39,8 @@ class DamageGate final : public Stage {
   [[nodiscard]] Flow Finish() override;
 
  private:
+  // Push for a packet that is marked, or comes after a mark, or first.
+  [[nodiscard]] Flow PushAfterMark(ffmpeg::Packet& pkt, bool marked);
   // Drops `pkt` after a warning.
   [[nodiscard]] Flow Drop(ffmpeg::Packet& pkt);
   // Returns true when a frame decoded at `next` belongs to another
