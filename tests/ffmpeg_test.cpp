@@ -767,6 +767,12 @@ FixtureStream StreamOf(const std::string& fixture, int index) {
   return s;
 }
 
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+constexpr ffmpeg::CodecStorage kMp3StoresVideo = ffmpeg::CodecStorage::NotStored;
+#else
+constexpr ffmpeg::CodecStorage kMp3StoresVideo = ffmpeg::CodecStorage::Unknown;
+#endif
+
 // What each writer makes of codecs as the library knows them, one row per
 // writer and codec that the tool meets. The MPEG-TS rows come from the
 // stream type the writer gives a trial stream; the Matroska and AVI rows of
@@ -827,7 +833,8 @@ TEST(OutputFormat, StoresCodecsAsTheLibraryKnowsThem) {
       // MP3 answers for pictures only; MP3 itself is its own codec.
       {"x.mp3", "audio.mp3", 0, "mp3", CodecStorage::Stored},
       {"x.mp3", "mjpeg.avi", 0, "mjpeg", CodecStorage::Stored},
-      {"x.mp3", "av.mp4", 0, "h264", CodecStorage::Unknown},
+      // From FFmpeg 7 on it stores only its own codecs, and says so.
+      {"x.mp3", "av.mp4", 0, "h264", kMp3StoresVideo},
       // Ogg does not say: its header decides.
       {"x.ogg", "opus.webm", 0, "opus", CodecStorage::Unknown},
       {"x.ogg", "frames_100.mkv", 0, "mpeg4", CodecStorage::Unknown},

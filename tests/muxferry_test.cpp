@@ -193,6 +193,14 @@ const std::vector<int> kVp9OpusRefusedByFlv = {1};
 const std::vector<int> kVp9OpusRefusedByFlv = {0, 1};
 #endif
 
+// FFmpeg 7 brought writers that say which codecs they store: MP3 stores
+// only MP3 and pictures, so both streams are refused before the header.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+const ContainerCase kAvMp4ToMp3{"av.mp4", "mp3", Outcome::Refuses, {0, 1}};
+#else
+const ContainerCase kAvMp4ToMp3{"av.mp4", "mp3", Outcome::FailsAtHeader};
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Remux, ContainerMatrix,
     testing::Values(ContainerCase{"av.mp4", "mp4", Outcome::Copies},
@@ -219,8 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ContainerCase{"aac.m4a", "flv", Outcome::Copies},
                     ContainerCase{"audio.mp3", "mp3", Outcome::Copies},
                     ContainerCase{"audio.mp3", "mka", Outcome::Copies},
-                    ContainerCase{"av.mp4", "webm", Outcome::Refuses, {0, 1}},
-                    ContainerCase{"av.mp4", "mp3", Outcome::FailsAtHeader},
+                    ContainerCase{"av.mp4", "webm", Outcome::Refuses, {0, 1}}, kAvMp4ToMp3,
                     ContainerCase{"av.mp4", "ogg", Outcome::FailsAtHeader},
                     ContainerCase{"mpeg4_mp3.avi", "flv", Outcome::FailsAtHeader},
                     ContainerCase{"vp9_opus.webm", "flv", Outcome::Refuses, kVp9OpusRefusedByFlv}),
