@@ -295,6 +295,14 @@ RunResult RunReference(const std::string& input, const std::string& output) {
                                "0:v", "-map", "0:a:0?", "-c", "copy", output});
 }
 
+// Returns the start time of a file, in seconds, as ffprobe reads it.
+double InputStart(const std::string& file) {
+  const RunResult probe = testing_support::Run(
+      {"ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  return std::stod(probe.out);
+}
+
 // Checks that a stream holds what AddHdrAndStereo gave it. Containers
 // store the mastering values in their own units (Matroska as numbers, MP4
 // in fixed steps), so the values are compared, not the fractions.
@@ -563,6 +571,7 @@ const std::map<std::string, std::vector<std::string>> kStreamLines = {
      {"Stream 0: video (stream copy)", "Stream 2: audio (stream copy)",
       "Stream 3: audio (skipped - duplicate)"}},
     {"stereo.mp4", {"Stream 0: video (stream copy)"}},
+    {"stereo_views.mp4", {"Stream 0: video (stream copy)"}},
     {"cover.m4a", {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"}},
     {"cover.mp3", {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"}},
 };
@@ -591,11 +600,19 @@ struct KeptCase {
   const char* input;
   const char* extension;
   std::vector<std::pair<std::string, std::string>> kept;  // property, value or kAbsent
+  // Chapter times as the input has them, in seconds: the output has them
+  // moved by the input's start, which differs between FFmpeg series (an AAC
+  // track written by 6.1 and later starts before 0, by its priming samples).
+  std::vector<std::pair<std::string, double>> moved = {};
 
   friend void PrintTo(const KeptCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
   }
 };
+
+// FFmpeg 7.1 (libavformat 61.7) writes the views of a stereo 3D layout into
+// MP4 beside the layout, and reads them back as a layout of unspecified type.
+constexpr bool kViewsHideTheLayout = LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(61, 7, 100);
 
 // The inputs and containers, with what a viewer must find in each output.
 std::vector<KeptCase> KeptCases() {
@@ -610,19 +627,24 @@ std::vector<KeptCase> KeptCases() {
       {"format.tags.artist", "A Director"},
       {"audio0.tags.language", "fra"},
       {"audio0.disposition.default", "1"},
-      {"chapter0.start_time", "0.000000"},
-      {"chapter0.end_time", "0.800000"},
       {"chapter0.tags.title", "Opening"},
-      {"chapter1.start_time", "0.800000"},
-      {"chapter1.end_time", "2.000000"},
       {"chapter1.tags.title", "Second part"},
       {"chapter2.id", kAbsent},
+  };
+  const std::vector<std::pair<std::string, double>> chapterTimes = {
+      {"chapter0.start_time", 0.0},
+      {"chapter0.end_time", 0.8},
+      {"chapter1.start_time", 0.8},
+      {"chapter1.end_time", 2.0},
   };
   const std::vector<std::pair<std::string, std::string>> song = {
       {"format.tags.title", "A Song"},
       {"format.tags.artist", "A Band"},
       {"video0.disposition.attached_pic", "1"},
   };
+  const std::string stereoType = "video0.side_data_list.side_data.0.side_data_type";
+  const std::vector<std::pair<std::string, std::string>> sideBySide = {
+      {stereoType, "Stereo 3D"}, {"video0.side_data_list.side_data.0.type", "side by side"}};
   auto with = [](std::vector<std::pair<std::string, std::string>> base,
                  std::vector<std::pair<std::string, std::string>> more) {
     base.insert(base.end(), more.begin(), more.end());
@@ -636,23 +658,29 @@ std::vector<KeptCase> KeptCases() {
       {"chapters.mkv", "mkv",
        with(chapters, {{"audio0.tags.title", "Commentary"},
                        {"audio0.disposition.forced", "1"},
-                       {"video0.tags.title", "Main picture"}})},
+                       {"video0.tags.title", "Main picture"}}),
+       chapterTimes},
       // MP4 keeps a track's language but not its title.
-      {"chapters.mkv", "mp4", chapters},
-      {"chapters.mkv", "mov", chapters},
-      {"stereo.mp4",
-       "mkv",
-       {{"video0.side_data_list.side_data.0.side_data_type", "Stereo 3D"},
-        {"video0.side_data_list.side_data.0.type", "side by side"}}},
+      {"chapters.mkv", "mp4", chapters, chapterTimes},
+      {"chapters.mkv", "mov", chapters, chapterTimes},
+      {"stereo.mp4", "mkv", sideBySide},
+      // The MP4 writer of FFmpeg 7.1 also names the layout's views, and its
+      // reader then leaves the layout unspecified, which Matroska cannot
+      // store: from such a file neither tool's output has stereo 3D. Other
+      // series write and read the layout alone.
+      {"stereo_views.mp4", "mkv",
+       kViewsHideTheLayout
+           ? std::vector<std::pair<std::string, std::string>>{{stereoType, kAbsent}}
+           : sideBySide},
       {"cover.m4a", "m4a", with(song, {{"format.tags.album", "An Album"}})},
       {"cover.m4a", "mp4", song},
+      // The chapters move with the packets by the encoder delay, 25 ms.
       {"cover.mp3", "mp3",
        with(song, {{"format.tags.comment", "Live"},
                    {"video0.tags.title", "Album cover"},
                    {"video0.tags.comment", "Cover (front)"},
-                   // Moved with the packets by the encoder delay, 25 ms.
-                   {"chapter1.start_time", "0.775000"},
-                   {"chapter1.tags.title", "Second part"}})},
+                   {"chapter1.tags.title", "Second part"}}),
+       {{"chapter1.start_time", 0.8}}},
       {"cover.mp3", "mp4", song},
       // Matroska keeps the picture as a one-frame video track.
       {"cover.mp3", "mkv", {{"format.tags.title", "A Song"}, {"video0.tags.title", "Album cover"}}},
@@ -682,6 +710,14 @@ TEST_P(ViewerProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
   EXPECT_EQ(kept, KeptProperties(reference));
   for (const auto& [key, value] : c.kept) {
     EXPECT_EQ(Property(kept, key), value) << key;
+  }
+  // The input's start as this series' ffprobe reads it becomes 0. Chapter
+  // times are stored in steps down to a millisecond (MP3, MP4).
+  const double start = InputStart(input);
+  for (const auto& [key, seconds] : c.moved) {
+    const std::string value = Property(kept, key);
+    ASSERT_NE(value, kAbsent) << key;
+    EXPECT_NEAR(std::stod(value), seconds - start, 0.0005) << key << " with the input starting at " << start;
   }
   // Same packet data in each copied stream, cover pictures included.
   const auto inputPackets = PacketHashes(input);

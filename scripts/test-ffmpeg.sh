@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Builds muxferry against an FFmpeg release built from its source tarball,
+# and runs the whole suite with that release's ffmpeg and ffprobe first on
+# PATH, so that the reference command line is the same series as the
+# libraries under test.
+#
+#   scripts/test-ffmpeg.sh SERIES [CTEST ARGUMENTS...]
+#   scripts/test-ffmpeg.sh --prefix SERIES
+#
+# SERIES names a tarball ffmpeg-SERIES.tar.xz (6.1.2, 7.1) in
+# $MUXFERRY_FFMPEG_SOURCES, by default ../shared/ffmpeg beside the clone,
+# whose SHA-256 must match that directory's SHA256SUMS. The release is built
+# once, with its programs, into
+#   ${MUXFERRY_FFMPEG_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/muxferry-ffmpeg}/SERIES-KEY
+# where KEY hashes the tarball and the configure line: a changed tarball or
+# configure line builds anew, an unchanged one is reused. muxferry is built
+# in build-ffmpeg-SERIES/. Tests that can only apply to Debian's own FFmpeg
+# packages (label debian-ffmpeg) are skipped, and said to be.
+#
+# --prefix only builds (or finds) the release and prints its prefix.
+# JOBS sets the parallel jobs of make and ctest (default: the CPUs, at most 6).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+usage() { sed -n '7,8s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; }
+
+prefix_only=0
+if [ "${1:-}" = --prefix ]; then
+  prefix_only=1
+  shift
+fi
+if [ $# -lt 1 ] || [[ "$1" == -* ]]; then
+  usage
+  exit 2
+fi
+series=$1
+shift
+if [ "$prefix_only" = 1 ] && [ $# -gt 0 ]; then
+  usage
+  exit 2
+fi
+
+cpus=$(nproc)
+jobs=${JOBS:-$((cpus < 6 ? cpus : 6))}
+sources=${MUXFERRY_FFMPEG_SOURCES:-$root/../shared/ffmpeg}
+cache=${MUXFERRY_FFMPEG_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/muxferry-ffmpeg}
+tarball=$sources/ffmpeg-$series.tar.xz
+sums=$sources/SHA256SUMS
+
+say() { echo "test-ffmpeg.sh: $*" >&2; }
+die() {
+  say "$*"
+  exit 1
+}
+
+if [ ! -f "$tarball" ]; then
+  available=$(find "$sources" -maxdepth 1 -name 'ffmpeg-*.tar.xz' -printf '%f\n' 2>/dev/null |
+    sed 's/^ffmpeg-//; s/\.tar\.xz$//' | sort | paste -sd' ' -)
+  die "no ffmpeg-$series.tar.xz in $sources (series there: ${available:-none}; set MUXFERRY_FFMPEG_SOURCES to another directory)"
+fi
+[ -f "$sums" ] || die "no SHA256SUMS beside $tarball"
+expected=$(awk -v name="ffmpeg-$series.tar.xz" '$2 == name || $2 == "*" name { print $1 }' "$sums")
+[ -n "$expected" ] || die "$sums lists no ffmpeg-$series.tar.xz"
+actual=$(sha256sum "$tarball" | cut -d' ' -f1)
+[ "$actual" = "$expected" ] ||
+  die "$tarball has SHA-256 $actual, but $sums says $expected: not building from it"
+
+bash "$root/scripts/install-deps.sh" test ffmpeg-source
+
+# The libraries as a distribution builds them, with every decoder, demuxer,
+# muxer, parser and bitstream filter (probing and stream copy depend on
+# them), and the programs with only the encoders and filters the fixtures
+# and the reference command lines use. Left out: documentation, debug
+# information, the device and post-processing libraries, and whatever
+# configure would pick up from the machine, so that the build is the same
+# everywhere.
+encoders=(
+  aac ac3 mp2 pcm_s16le libmp3lame libopus libvorbis
+  libx264 libx265 libvpx_vp8 libvpx_vp9 mpeg4 mpeg2video mjpeg prores_ks png
+  mov_text srt subrip
+  wrapped_avframe # video into -f null
+)
+filters=(
+  buffer buffersink abuffer abuffersink # the ends of every graph
+  testsrc2 sine anoisesrc pan           # the fixtures' sources and mixes
+  # What the command line inserts itself: conversions, cuts, rates and
+  # the turn of a rotated picture.
+  format aformat scale aresample null anull trim atrim fps setpts asetpts
+  transpose hflip vflip rotate
+)
+join() {
+  local IFS=,
+  echo "$*"
+}
+configure=(
+  --enable-shared --disable-static --disable-doc --disable-debug --enable-gpl
+  --disable-autodetect --enable-zlib --enable-bzlib --enable-lzma --enable-iconv
+  --disable-avdevice --disable-postproc
+  --disable-encoders --enable-encoder="$(join "${encoders[@]}")"
+  --disable-filters --enable-filter="$(join "${filters[@]}")"
+  --enable-libx264 --enable-libx265 --enable-libvpx --enable-libopus --enable-libmp3lame
+  --enable-libvorbis
+)
+key=$(printf '%s\n' "$actual" "${configure[@]}" | sha256sum | cut -c1-16)
+prefix=$cache/$series-$key
+
+mkdir -p "$cache"
+exec 9>"$cache/.lock-$series"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  say "FFmpeg $series: reusing $prefix"
+else
+  say "FFmpeg $series: building into $prefix (about 15 minutes on 2 cores)"
+  started=$SECONDS
+  rm -rf "$prefix"
+  work=$(mktemp -d "$cache/.build-$series.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+  tar -xJf "$tarball" -C "$work" --strip-components=1
+  log=$work/build.log
+  # The tarballs come without doc/examples/, which a plain `make install`
+  # wants to install: the libraries, their headers and pkg-config files, and
+  # the programs are installed by name.
+  if ! (cd "$work" && ./configure --prefix="$prefix" "${configure[@]}" &&
+    make -j"$jobs" && make install-libs install-headers install-progs) >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    rm -rf "$prefix"
+    die "building FFmpeg $series failed (the end of its log is above)"
+  fi
+  rm -rf "$work"
+  trap - EXIT
+  printf '%s\n' "$actual" "${configure[@]}" >"$prefix/.complete"
+  say "FFmpeg $series: built in $((SECONDS - started)) s"
+  # Builds of this series from another tarball or configure line.
+  for old in "$cache/$series"-*; do
+    if [ "$old" != "$prefix" ] && [ -d "$old" ]; then
+      rm -rf "$old"
+    fi
+  done
+fi
+flock -u 9
+
+if [ "$prefix_only" = 1 ]; then
+  echo "$prefix"
+  exit 0
+fi
+
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+build=$root/build-ffmpeg-$series
+# CMake keeps the FFmpeg it found; a build tree made against another prefix
+# is configured afresh.
+if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/ffmpeg-prefix" 2>/dev/null)" != "$prefix" ]; then
+  rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+fi
+cmake -S "$root" -B "$build" -DMUXFERRY_BUILD_TESTS=ON >/dev/null
+echo "$prefix" >"$build/ffmpeg-prefix"
+cmake --build "$build" -j "$jobs"
+
+# libavcodec finds libswresample through the library path only: the
+# binary's run path reaches the libraries it links, not theirs.
+export PATH=$prefix/bin:$PATH
+export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+want=$(pkg-config --modversion libavformat)
+got=$(ffmpeg -hide_banner -version | sed -n 's/^libavformat *\([0-9]*\)\. *\([0-9]*\)\. *\([0-9]*\).*/\1.\2.\3/p')
+[ "$got" = "$want" ] || die "ffmpeg on PATH has libavformat $got, the prefix $want"
+# Every FFmpeg library the tool loads comes from the prefix.
+stray=$(ldd "$build/muxferry" | awk '/lib(av|sw)[a-z]*\.so/ && index($3, "'"$prefix"'/") != 1 { print $1 " => " $3 }')
+[ -z "$stray" ] || die "muxferry loads FFmpeg libraries from outside $prefix: $stray"
+
+skipped=$(ctest --test-dir "$build" -N -L debian-ffmpeg | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ' -)
+if [ -n "$skipped" ]; then
+  say "skipped, they check against Debian's FFmpeg packages: $skipped"
+fi
+say "FFmpeg $series ($(ffmpeg -hide_banner -version | head -n 1)): running the suite"
+ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE debian-ffmpeg "$@"
