@@ -67,26 +67,23 @@ actual=$(sha256sum "$tarball" | cut -d' ' -f1)
 
 bash "$root/scripts/install-deps.sh" test ffmpeg-source
 
-# The libraries as a distribution builds them, with every decoder, demuxer,
-# muxer, parser and bitstream filter (probing and stream copy depend on
-# them), and the programs with only the encoders and filters the fixtures
-# and the reference command lines use. Left out: documentation, debug
-# information, the device and post-processing libraries, and whatever
-# configure would pick up from the machine, so that the build is the same
-# everywhere.
-encoders=(
-  aac ac3 mp2 pcm_s16le libmp3lame libopus libvorbis
-  libx264 libx265 libvpx_vp8 libvpx_vp9 mpeg4 mpeg2video mjpeg prores_ks png
-  mov_text srt subrip
-  wrapped_avframe # video into -f null
-)
+# The libraries as a distribution builds them, every codec, format, parser
+# and bitstream filter included (probing and stream copy depend on them,
+# and the command line picks its default encoders from them), and the
+# programs with only the filters that the fixtures and the reference
+# command lines use. Left out: documentation, debug information,
+# post-processing, every device but the lavfi input (the fixtures' test
+# sources), and whatever configure would pick up from the machine, so that
+# the build is the same everywhere. A filter missing here fails a fixture
+# script with "No such filter".
 filters=(
-  buffer buffersink abuffer abuffersink # the ends of every graph
-  testsrc2 sine anoisesrc pan           # the fixtures' sources and mixes
-  # What the command line inserts itself: conversions, cuts, rates and
-  # the turn of a rotated picture.
-  format aformat scale aresample null anull trim atrim fps setpts asetpts
-  transpose hflip vflip rotate
+  buffer buffersink abuffer abuffersink     # the ends of every graph
+  testsrc testsrc2 sine anoisesrc           # the fixtures' sources
+  setsar pan atrim                          # and what they do to them
+  # What the command line inserts itself: conversions, cuts, rates, padding
+  # and the turn or crop of a picture that says it is rotated or cropped.
+  format aformat scale aresample null anull trim fps setpts asetpts apad
+  transpose hflip vflip rotate crop
 )
 join() {
   local IFS=,
@@ -95,8 +92,7 @@ join() {
 configure=(
   --enable-shared --disable-static --disable-doc --disable-debug --enable-gpl
   --disable-autodetect --enable-zlib --enable-bzlib --enable-lzma --enable-iconv
-  --disable-avdevice --disable-postproc
-  --disable-encoders --enable-encoder="$(join "${encoders[@]}")"
+  --disable-postproc --disable-indevs --enable-indev=lavfi --disable-outdevs
   --disable-filters --enable-filter="$(join "${filters[@]}")"
   --enable-libx264 --enable-libx265 --enable-libvpx --enable-libopus --enable-libmp3lame
   --enable-libvorbis
@@ -110,7 +106,7 @@ flock 9
 if [ -f "$prefix/.complete" ]; then
   say "FFmpeg $series: reusing $prefix"
 else
-  say "FFmpeg $series: building into $prefix (about 15 minutes on 2 cores)"
+  say "FFmpeg $series: building into $prefix (about 6 minutes on 2 cores)"
   started=$SECONDS
   rm -rf "$prefix"
   work=$(mktemp -d "$cache/.build-$series.XXXXXX")
@@ -120,8 +116,16 @@ else
   # The tarballs come without doc/examples/, which a plain `make install`
   # wants to install: the libraries, their headers and pkg-config files, and
   # the programs are installed by name.
-  if ! (cd "$work" && ./configure --prefix="$prefix" "${configure[@]}" &&
-    make -j"$jobs" && make install-libs install-headers install-progs) >"$log" 2>&1; then
+  if ! (cd "$work" && ./configure --prefix="$prefix" "${configure[@]}") >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    die "configuring FFmpeg $series failed (the end of its log is above)"
+  fi
+  # configure only warns about a name it does not know.
+  if grep -i 'did not match anything' "$log" >&2; then
+    die "FFmpeg $series does not know every component the configure line names"
+  fi
+  if ! (cd "$work" && make -j"$jobs" && make install-libs install-headers install-progs) \
+    >>"$log" 2>&1; then
     tail -n 40 "$log" >&2
     rm -rf "$prefix"
     die "building FFmpeg $series failed (the end of its log is above)"
@@ -144,7 +148,12 @@ if [ "$prefix_only" = 1 ]; then
   exit 0
 fi
 
+# libavcodec finds libswresample through the library path only (the run
+# path of a program reaches the libraries it links, not theirs); configuring
+# muxferry already runs a program linked with FFmpeg.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
+export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+export PATH=$prefix/bin:$PATH
 build=$root/build-ffmpeg-$series
 # CMake keeps the FFmpeg it found; a build tree made against another prefix
 # is configured afresh.
@@ -155,10 +164,6 @@ cmake -S "$root" -B "$build" -DMUXFERRY_BUILD_TESTS=ON >/dev/null
 echo "$prefix" >"$build/ffmpeg-prefix"
 cmake --build "$build" -j "$jobs"
 
-# libavcodec finds libswresample through the library path only: the
-# binary's run path reaches the libraries it links, not theirs.
-export PATH=$prefix/bin:$PATH
-export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 want=$(pkg-config --modversion libavformat)
 got=$(ffmpeg -hide_banner -version | sed -n 's/^libavformat *\([0-9]*\)\. *\([0-9]*\)\. *\([0-9]*\).*/\1.\2.\3/p')
 [ "$got" = "$want" ] || die "ffmpeg on PATH has libavformat $got, the prefix $want"

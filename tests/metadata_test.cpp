@@ -303,10 +303,17 @@ double InputStart(const std::string& file) {
   return std::stod(probe.out);
 }
 
-// Checks that a stream holds what AddHdrAndStereo gave it. Containers
+// FFmpeg 7.1 (libavformat 61.7) writes the views of a stereo 3D layout into
+// MOV, and into MP4 beside the layout, and reads them back as a layout of
+// unspecified type. Earlier series write the layout alone, into MP4 only.
+constexpr bool kStereoViewsHideTheLayout = LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(61, 7, 100);
+
+// Checks that a stream holds what AddHdrAndStereo gave it, with its 3D
+// layout read back as `stereoType` (or kAbsent). Containers
 // store the mastering values in their own units (Matroska as numbers, MP4
 // in fixed steps), so the values are compared, not the fractions.
-void ExpectHdrAndStereo(const std::map<std::string, std::string>& kept, bool withStereo) {
+void ExpectHdrAndStereo(const std::map<std::string, std::string>& kept,
+                        const std::string& stereoType) {
   auto mastering = SideDataFields(kept, "video0", "Mastering display metadata");
   EXPECT_DOUBLE_EQ(Ratio(mastering["max_luminance"]), 1000.0);
   EXPECT_DOUBLE_EQ(Ratio(mastering["min_luminance"]), 0.005);
@@ -317,7 +324,7 @@ void ExpectHdrAndStereo(const std::map<std::string, std::string>& kept, bool wit
   EXPECT_EQ(light["max_content"], "1000");
   EXPECT_EQ(light["max_average"], "400");
   auto stereo = SideDataFields(kept, "video0", "Stereo 3D");
-  EXPECT_EQ(stereo.empty() ? kAbsent : stereo["type"], withStereo ? "top and bottom" : kAbsent);
+  EXPECT_EQ(stereo.empty() ? kAbsent : stereo["type"], stereoType);
 }
 
 // ---- The layer ----
@@ -466,7 +473,7 @@ TEST(StreamProperties, MatroskaStoresCopiedHdrSideData) {
   ffmpeg::FormatContext ic = OpenFixture("av.mp4");
   ASSERT_NO_FATAL_FAILURE(AddHdrAndStereo(ic.Streams()[0].ptr));
   ASSERT_NO_FATAL_FAILURE(WriteFirstStream(ic, path));
-  ExpectHdrAndStereo(KeptProperties(path), true);
+  ExpectHdrAndStereo(KeptProperties(path), "top and bottom");
 }
 
 TEST(ContainerMetadata, CopySetAndDelete) {
@@ -610,10 +617,6 @@ struct KeptCase {
   }
 };
 
-// FFmpeg 7.1 (libavformat 61.7) writes the views of a stereo 3D layout into
-// MP4 beside the layout, and reads them back as a layout of unspecified type.
-constexpr bool kViewsHideTheLayout = LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(61, 7, 100);
-
 // The inputs and containers, with what a viewer must find in each output.
 std::vector<KeptCase> KeptCases() {
   const std::string rotation = "video0.side_data_list.side_data.0.rotation";
@@ -631,12 +634,13 @@ std::vector<KeptCase> KeptCases() {
       {"chapter1.tags.title", "Second part"},
       {"chapter2.id", kAbsent},
   };
-  const std::vector<std::pair<std::string, double>> chapterTimes = {
-      {"chapter0.start_time", 0.0},
+  const std::vector<std::pair<std::string, double>> laterChapterTimes = {
       {"chapter0.end_time", 0.8},
       {"chapter1.start_time", 0.8},
       {"chapter1.end_time", 2.0},
   };
+  std::vector<std::pair<std::string, double>> chapterTimes = {{"chapter0.start_time", 0.0}};
+  chapterTimes.insert(chapterTimes.end(), laterChapterTimes.begin(), laterChapterTimes.end());
   const std::vector<std::pair<std::string, std::string>> song = {
       {"format.tags.title", "A Song"},
       {"format.tags.artist", "A Band"},
@@ -645,6 +649,7 @@ std::vector<KeptCase> KeptCases() {
   const std::string stereoType = "video0.side_data_list.side_data.0.side_data_type";
   const std::vector<std::pair<std::string, std::string>> sideBySide = {
       {stereoType, "Stereo 3D"}, {"video0.side_data_list.side_data.0.type", "side by side"}};
+  const std::vector<std::pair<std::string, std::string>> noStereo = {{stereoType, kAbsent}};
   auto with = [](std::vector<std::pair<std::string, std::string>> base,
                  std::vector<std::pair<std::string, std::string>> more) {
     base.insert(base.end(), more.begin(), more.end());
@@ -660,22 +665,23 @@ std::vector<KeptCase> KeptCases() {
                        {"audio0.disposition.forced", "1"},
                        {"video0.tags.title", "Main picture"}}),
        chapterTimes},
-      // MP4 keeps a track's language but not its title.
-      {"chapters.mkv", "mp4", chapters, chapterTimes},
-      {"chapters.mkv", "mov", chapters, chapterTimes},
+      // MP4 keeps a track's language but not its title, and its writer
+      // starts the first chapter at 0.
+      {"chapters.mkv", "mp4", with(chapters, {{"chapter0.start_time", "0.000000"}}),
+       laterChapterTimes},
+      {"chapters.mkv", "mov", with(chapters, {{"chapter0.start_time", "0.000000"}}),
+       laterChapterTimes},
       {"stereo.mp4", "mkv", sideBySide},
       // The MP4 writer of FFmpeg 7.1 also names the layout's views, and its
       // reader then leaves the layout unspecified, which Matroska cannot
       // store: from such a file neither tool's output has stereo 3D. Other
       // series write and read the layout alone.
-      {"stereo_views.mp4", "mkv",
-       kViewsHideTheLayout
-           ? std::vector<std::pair<std::string, std::string>>{{stereoType, kAbsent}}
-           : sideBySide},
+      {"stereo_views.mp4", "mkv", kStereoViewsHideTheLayout ? noStereo : sideBySide},
       {"cover.m4a", "m4a", with(song, {{"format.tags.album", "An Album"}})},
       {"cover.m4a", "mp4", song},
       // The chapters move with the packets by the encoder delay, 25 ms.
-      {"cover.mp3", "mp3",
+      {"cover.mp3",
+       "mp3",
        with(song, {{"format.tags.comment", "Live"},
                    {"video0.tags.title", "Album cover"},
                    {"video0.tags.comment", "Cover (front)"},
@@ -717,7 +723,8 @@ TEST_P(ViewerProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
   for (const auto& [key, seconds] : c.moved) {
     const std::string value = Property(kept, key);
     ASSERT_NE(value, kAbsent) << key;
-    EXPECT_NEAR(std::stod(value), seconds - start, 0.0005) << key << " with the input starting at " << start;
+    EXPECT_NEAR(std::stod(value), seconds - start, 0.0005)
+        << key << " with the input starting at " << start;
   }
   // Same packet data in each copied stream, cover pictures included.
   const auto inputPackets = PacketHashes(input);
@@ -798,8 +805,12 @@ TEST(KeptSideData, HdrAndStereoSideData) {
   }
   struct Case {
     const char* extension;
-    bool keepsStereo;  // MP4 writes its 3D box only at the unofficial level
-  } cases[] = {{"mkv", true}, {"mp4", false}, {"mov", false}};
+    const char* stereoType;  // the 3D layout read back, or kAbsent
+  } cases[] = {
+      {"mkv", "top and bottom"},
+      {"mp4", kAbsent},  // MP4 writes its 3D boxes only at the unofficial level
+      {"mov", kStereoViewsHideTheLayout ? "unspecified" : kAbsent},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extension);
     const std::string output = dir.Path(std::string("out.") + c.extension);
@@ -810,7 +821,7 @@ TEST(KeptSideData, HdrAndStereoSideData) {
     ASSERT_EQ(RunReference(input, reference).status, 0);
     const auto kept = KeptProperties(output);
     EXPECT_EQ(kept, KeptProperties(reference));
-    ExpectHdrAndStereo(kept, c.keepsStereo);
+    ExpectHdrAndStereo(kept, c.stereoType);
   }
 }
 

@@ -31,7 +31,8 @@ EOF
 # -display_rotation (counterclockwise degrees) and keeps a rotate tag as a
 # plain tag; 5.1's makes the matrix from the tag (clockwise). Both give the
 # same matrix.
-if ffmpeg -hide_banner -h long 2>/dev/null | grep -q -- '^-display_rotation'; then
+options=$(ffmpeg -hide_banner -h long 2>/dev/null)
+if grep -q -- '^-display_rotation' <<<"$options"; then
   rotation=(-display_rotation:v:0 90 -i "$work/plain.mp4")
 else
   rotation=(-i "$work/plain.mp4" -metadata:s:v:0 rotate=90)
@@ -72,7 +73,7 @@ ff -f lavfi -i "$(video 2)" -i "$work/one.srt" -f lavfi -i "$(tone 2)" -f lavfi 
 ff -f lavfi -i "$(video 1)" "${h264[@]}" -metadata:s:v:0 stereo_mode=left_right "$work/stereo.mkv"
 ff -i "$work/stereo.mkv" -c copy -strict unofficial -map_metadata -1 -map_metadata:s:v -1 \
   stereo_views.mp4
-perl -0pe 's/vexu(?=.{4}eyes)/free/s' stereo_views.mp4 > stereo.mp4
+perl -0777 -pe 's/vexu(?=.{4}eyes)/free/s' stereo_views.mp4 > stereo.mp4
 
 # Songs with cover art: the picture is a stream with the attached-picture
 # disposition whose one packet is the image file.
