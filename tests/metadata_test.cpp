@@ -617,6 +617,10 @@ struct KeptCase {
   }
 };
 
+// The Matroska writer of FFmpeg 6.1 (libavformat 60.16) and later stores a
+// display matrix.
+constexpr bool kMatroskaStoresRotation = LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 16, 100);
+
 // The inputs and containers, with what a viewer must find in each output.
 std::vector<KeptCase> KeptCases() {
   const std::string rotation = "video0.side_data_list.side_data.0.rotation";
@@ -658,8 +662,9 @@ std::vector<KeptCase> KeptCases() {
   return {
       {"rotated.mp4", "mp4", with(clip, {{rotation, "90"}})},
       {"rotated.mp4", "mov", with(clip, {{rotation, "90"}})},
-      // Matroska stores no rotation with this library.
-      {"rotated.mp4", "mkv", clip},
+      // Matroska stores the rotation (as its projection's roll) from FFmpeg
+      // 6.1 on; 5.1 writes none.
+      {"rotated.mp4", "mkv", with(clip, {{rotation, kMatroskaStoresRotation ? "90" : kAbsent}})},
       {"chapters.mkv", "mkv",
        with(chapters, {{"audio0.tags.title", "Commentary"},
                        {"audio0.disposition.forced", "1"},

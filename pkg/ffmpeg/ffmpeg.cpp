@@ -169,6 +169,12 @@ void Stream::SetAvgFrameRate(Rational r) {
 
 Rational Stream::RFrameRate() const { return ptr ? FromAV(ptr->r_frame_rate) : Rational{}; }
 
+Rational Stream::GuessedFrameRate() const {
+  // The library reads the stream alone; its format context argument is
+  // unused.
+  return ptr ? FromAV(av_guess_frame_rate(nullptr, ptr, nullptr)) : Rational{};
+}
+
 void Stream::SetRFrameRate(Rational r) {
   if (ptr) {
     ptr->r_frame_rate = ToAV(r);
