@@ -113,9 +113,6 @@ else
   trap 'rm -rf "$work"' EXIT
   tar -xJf "$tarball" -C "$work" --strip-components=1
   log=$work/build.log
-  # The tarballs come without doc/examples/, which a plain `make install`
-  # wants to install: the libraries, their headers and pkg-config files, and
-  # the programs are installed by name.
   if ! (cd "$work" && ./configure --prefix="$prefix" "${configure[@]}") >"$log" 2>&1; then
     tail -n 40 "$log" >&2
     die "configuring FFmpeg $series failed (the end of its log is above)"
@@ -124,6 +121,9 @@ else
   if grep -i 'did not match anything' "$log" >&2; then
     die "FFmpeg $series does not know every component the configure line names"
   fi
+  # The tarballs come without doc/examples/, which a plain `make install`
+  # wants to install: the libraries, their headers and pkg-config files, and
+  # the programs are installed by name.
   if ! (cd "$work" && make -j"$jobs" && make install-libs install-headers install-progs) \
     >>"$log" 2>&1; then
     tail -n 40 "$log" >&2
@@ -168,7 +168,8 @@ want=$(pkg-config --modversion libavformat)
 got=$(ffmpeg -hide_banner -version | sed -n 's/^libavformat *\([0-9]*\)\. *\([0-9]*\)\. *\([0-9]*\).*/\1.\2.\3/p')
 [ "$got" = "$want" ] || die "ffmpeg on PATH has libavformat $got, the prefix $want"
 # Every FFmpeg library the tool loads comes from the prefix.
-stray=$(ldd "$build/muxferry" | awk '/lib(av|sw)[a-z]*\.so/ && index($3, "'"$prefix"'/") != 1 { print $1 " => " $3 }')
+stray=$(ldd "$build/muxferry" |
+  awk -v dir="$prefix/lib/" '/lib(av|sw)[a-z]*\.so/ && index($3, dir) != 1 { print $1 " => " $3 }')
 [ -z "$stray" ] || die "muxferry loads FFmpeg libraries from outside $prefix: $stray"
 
 skipped=$(ctest --test-dir "$build" -N -L debian-ffmpeg | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ' -)
