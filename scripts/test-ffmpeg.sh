@@ -105,6 +105,7 @@ exec 9>"$cache/.lock-$series"
 flock 9
 if [ -f "$prefix/.complete" ]; then
   say "FFmpeg $series: reusing $prefix"
+  touch "$prefix/.complete"
 else
   say "FFmpeg $series: building into $prefix (about 6 minutes on 2 cores)"
   started=$SECONDS
@@ -134,13 +135,16 @@ else
   trap - EXIT
   printf '%s\n' "$actual" "${configure[@]}" >"$prefix/.complete"
   say "FFmpeg $series: built in $((SECONDS - started)) s"
-  # Builds of this series from another tarball or configure line.
-  for old in "$cache/$series"-*; do
-    if [ "$old" != "$prefix" ] && [ -d "$old" ]; then
-      rm -rf "$old"
-    fi
-  done
 fi
+# Builds of this series from another tarball or configure line stay while
+# some checkout uses them (the cache is shared by every clone of the
+# user's); those unused for 30 days go, and unfinished ones.
+for old in "$cache/$series"-*; do
+  if [ "$old" != "$prefix" ] && [ -d "$old" ] &&
+    { [ ! -f "$old/.complete" ] || [ -n "$(find "$old/.complete" -mtime +30)" ]; }; then
+    rm -rf "$old"
+  fi
+done
 flock -u 9
 
 if [ "$prefix_only" = 1 ]; then
