@@ -16,7 +16,9 @@ try_run(_muxferry_probe_ran _muxferry_probe_built ${_muxferry_probe_dir}
   RUN_OUTPUT_VARIABLE _muxferry_probe_output)
 if(NOT _muxferry_probe_built OR NOT _muxferry_probe_ran STREQUAL "0")
   message(FATAL_ERROR "Could not build and run cmake/ffmpeg-licenses.cpp against FFmpeg, "
-    "which the copyright file needs:\n${_muxferry_probe_log}${_muxferry_probe_output}")
+    "which the copyright file needs (an FFmpeg outside the system's library directories "
+    "must be on LD_LIBRARY_PATH: its libraries find each other there, not through the "
+    "program's run path):\n${_muxferry_probe_log}${_muxferry_probe_output}")
 endif()
 
 # FFmpeg's configure names one of these licenses; the second column is the

@@ -2,11 +2,13 @@
 # Installs the Debian 12 packages that a group of jobs needs, skipping those
 # already there. Safe to run any number of times.
 #
-#   scripts/install-deps.sh [build|demo|test|bench]...   (default: test)
+#   scripts/install-deps.sh [build|demo|test|bench|ffmpeg-source]...   (default: test)
 #
 # build: compiling muxferry; demo: that and the ffmpeg command line that
 # makes the demo's sample; test: building and running every test (build
-# included); bench: what bench/run.sh runs beside the binary it times.
+# included); bench: what bench/run.sh runs beside the binary it times;
+# ffmpeg-source: building an FFmpeg release from its source tarball, with
+# the encoders the test fixtures use (scripts/test-ffmpeg.sh).
 set -euo pipefail
 
 build=(
@@ -33,6 +35,10 @@ test=(
 )
 demo=("${build[@]}" ffmpeg)
 bench=(hyperfine mkvtoolnix time valgrind ffmpeg python3)
+ffmpeg_source=(
+  gcc make pkg-config nasm xz-utils zlib1g-dev libbz2-dev liblzma-dev
+  libx264-dev libx265-dev libvpx-dev libopus-dev libmp3lame-dev libvorbis-dev libaom-dev
+)
 
 [ $# -eq 0 ] && set -- test
 packages=()
@@ -42,7 +48,11 @@ for group in "$@"; do
     demo) packages+=("${demo[@]}") ;;
     test) packages+=("${test[@]}") ;;
     bench) packages+=("${bench[@]}") ;;
-    *) echo "install-deps.sh: unknown group $group (build, demo, test or bench)" >&2; exit 2 ;;
+    ffmpeg-source) packages+=("${ffmpeg_source[@]}") ;;
+    *)
+      echo "install-deps.sh: unknown group $group (build, demo, test, bench or ffmpeg-source)" >&2
+      exit 2
+      ;;
   esac
 done
 

@@ -79,6 +79,7 @@ TEST(EmptyHandles, ReadAsZeroAndIgnoreChanges) {
   EXPECT_EQ(stream.TimeBase(), (ffmpeg::Rational{0, 0}));
   stream.SetAvgFrameRate({25, 1});
   EXPECT_EQ(stream.AvgFrameRate(), (ffmpeg::Rational{0, 0}));
+  EXPECT_EQ(stream.GuessedFrameRate(), (ffmpeg::Rational{0, 0}));
   stream.SetSampleAspectRatio({16, 11});
   EXPECT_EQ(stream.SampleAspectRatio(), (ffmpeg::Rational{0, 0}));
   EXPECT_EQ(ffmpeg::OutputFormatContext{}.MaxDelay(), -1);
@@ -523,6 +524,24 @@ TEST(Streams, ClockPropertiesOfRealRecordings) {
   EXPECT_EQ(ffmpeg::Stream{}.StartTime(), ffmpeg::NoTimestamp);
   const ffmpeg::CodecParameters none = ffmpeg::CodecParametersFromC(nullptr);
   EXPECT_EQ(none.SampleRate() + none.Channels() + none.FrameSize() + none.VideoDelay(), 0);
+}
+
+// The rate of the pictures, whatever a stream's own rates say: H.264 counts
+// fields in its real base rate, and from FFmpeg 6.1 on the raw H.264 reader
+// gives its default of 25 as the average rate of a 30 fps stream.
+TEST(Streams, GuessedFrameRateIsThatOfThePictures) {
+  struct Case {
+    const char* fixture;
+    ffmpeg::Rational rate;
+  } cases[] = {
+      {"tl_nob.h264", {30, 1}}, {"tl_clock.ts", {25, 1}},   {"tl_ps.mpg", {25, 1}},
+      {"av.mp4", {25, 1}},      {"vp9_opus.webm", {25, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const ffmpeg::FormatContext ic = OpenFixture(c.fixture);
+    EXPECT_EQ(ic.Streams().at(0).GuessedFrameRate(), c.rate);
+  }
 }
 
 TEST(Chapters, ShiftMovesEachInItsOwnTimeBaseAndStopsAtZero) {

@@ -295,10 +295,25 @@ RunResult RunReference(const std::string& input, const std::string& output) {
                                "0:v", "-map", "0:a:0?", "-c", "copy", output});
 }
 
-// Checks that a stream holds what AddHdrAndStereo gave it. Containers
+// Returns the start time of a file, in seconds, as ffprobe reads it.
+double InputStart(const std::string& file) {
+  const RunResult probe = testing_support::Run(
+      {"ffprobe", "-v", "error", "-show_entries", "format=start_time", "-of", "csv=p=0", file});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  return std::stod(probe.out);
+}
+
+// FFmpeg 7.1 (libavformat 61.7) writes the views of a stereo 3D layout into
+// MOV, and into MP4 beside the layout, and reads them back as a layout of
+// unspecified type. Earlier series write the layout alone, into MP4 only.
+constexpr bool kStereoViewsHideTheLayout = LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(61, 7, 100);
+
+// Checks that a stream holds what AddHdrAndStereo gave it, with its 3D
+// layout read back as `stereoType` (or kAbsent). Containers
 // store the mastering values in their own units (Matroska as numbers, MP4
 // in fixed steps), so the values are compared, not the fractions.
-void ExpectHdrAndStereo(const std::map<std::string, std::string>& kept, bool withStereo) {
+void ExpectHdrAndStereo(const std::map<std::string, std::string>& kept,
+                        const std::string& stereoType) {
   auto mastering = SideDataFields(kept, "video0", "Mastering display metadata");
   EXPECT_DOUBLE_EQ(Ratio(mastering["max_luminance"]), 1000.0);
   EXPECT_DOUBLE_EQ(Ratio(mastering["min_luminance"]), 0.005);
@@ -309,7 +324,7 @@ void ExpectHdrAndStereo(const std::map<std::string, std::string>& kept, bool wit
   EXPECT_EQ(light["max_content"], "1000");
   EXPECT_EQ(light["max_average"], "400");
   auto stereo = SideDataFields(kept, "video0", "Stereo 3D");
-  EXPECT_EQ(stereo.empty() ? kAbsent : stereo["type"], withStereo ? "top and bottom" : kAbsent);
+  EXPECT_EQ(stereo.empty() ? kAbsent : stereo["type"], stereoType);
 }
 
 // ---- The layer ----
@@ -458,7 +473,7 @@ TEST(StreamProperties, MatroskaStoresCopiedHdrSideData) {
   ffmpeg::FormatContext ic = OpenFixture("av.mp4");
   ASSERT_NO_FATAL_FAILURE(AddHdrAndStereo(ic.Streams()[0].ptr));
   ASSERT_NO_FATAL_FAILURE(WriteFirstStream(ic, path));
-  ExpectHdrAndStereo(KeptProperties(path), true);
+  ExpectHdrAndStereo(KeptProperties(path), "top and bottom");
 }
 
 TEST(ContainerMetadata, CopySetAndDelete) {
@@ -563,6 +578,7 @@ const std::map<std::string, std::vector<std::string>> kStreamLines = {
      {"Stream 0: video (stream copy)", "Stream 2: audio (stream copy)",
       "Stream 3: audio (skipped - duplicate)"}},
     {"stereo.mp4", {"Stream 0: video (stream copy)"}},
+    {"stereo_views.mp4", {"Stream 0: video (stream copy)"}},
     {"cover.m4a", {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"}},
     {"cover.mp3", {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"}},
 };
@@ -591,11 +607,19 @@ struct KeptCase {
   const char* input;
   const char* extension;
   std::vector<std::pair<std::string, std::string>> kept;  // property, value or kAbsent
+  // Chapter times as the input has them, in seconds: the output has them
+  // moved by the input's start, which differs between FFmpeg series (an AAC
+  // track written by 6.1 and later starts before 0, by its priming samples).
+  std::vector<std::pair<std::string, double>> moved = {};
 
   friend void PrintTo(const KeptCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
   }
 };
+
+// The Matroska writer of FFmpeg 6.1 (libavformat 60.16) and later stores a
+// display matrix.
+constexpr bool kMatroskaStoresRotation = LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 16, 100);
 
 // The inputs and containers, with what a viewer must find in each output.
 std::vector<KeptCase> KeptCases() {
@@ -610,19 +634,26 @@ std::vector<KeptCase> KeptCases() {
       {"format.tags.artist", "A Director"},
       {"audio0.tags.language", "fra"},
       {"audio0.disposition.default", "1"},
-      {"chapter0.start_time", "0.000000"},
-      {"chapter0.end_time", "0.800000"},
       {"chapter0.tags.title", "Opening"},
-      {"chapter1.start_time", "0.800000"},
-      {"chapter1.end_time", "2.000000"},
       {"chapter1.tags.title", "Second part"},
       {"chapter2.id", kAbsent},
   };
+  const std::vector<std::pair<std::string, double>> laterChapterTimes = {
+      {"chapter0.end_time", 0.8},
+      {"chapter1.start_time", 0.8},
+      {"chapter1.end_time", 2.0},
+  };
+  std::vector<std::pair<std::string, double>> chapterTimes = {{"chapter0.start_time", 0.0}};
+  chapterTimes.insert(chapterTimes.end(), laterChapterTimes.begin(), laterChapterTimes.end());
   const std::vector<std::pair<std::string, std::string>> song = {
       {"format.tags.title", "A Song"},
       {"format.tags.artist", "A Band"},
       {"video0.disposition.attached_pic", "1"},
   };
+  const std::string stereoType = "video0.side_data_list.side_data.0.side_data_type";
+  const std::vector<std::pair<std::string, std::string>> sideBySide = {
+      {stereoType, "Stereo 3D"}, {"video0.side_data_list.side_data.0.type", "side by side"}};
+  const std::vector<std::pair<std::string, std::string>> noStereo = {{stereoType, kAbsent}};
   auto with = [](std::vector<std::pair<std::string, std::string>> base,
                  std::vector<std::pair<std::string, std::string>> more) {
     base.insert(base.end(), more.begin(), more.end());
@@ -631,28 +662,36 @@ std::vector<KeptCase> KeptCases() {
   return {
       {"rotated.mp4", "mp4", with(clip, {{rotation, "90"}})},
       {"rotated.mp4", "mov", with(clip, {{rotation, "90"}})},
-      // Matroska stores no rotation with this library.
-      {"rotated.mp4", "mkv", clip},
+      // Matroska stores the rotation (as its projection's roll) from FFmpeg
+      // 6.1 on; 5.1 writes none.
+      {"rotated.mp4", "mkv", with(clip, {{rotation, kMatroskaStoresRotation ? "90" : kAbsent}})},
       {"chapters.mkv", "mkv",
        with(chapters, {{"audio0.tags.title", "Commentary"},
                        {"audio0.disposition.forced", "1"},
-                       {"video0.tags.title", "Main picture"}})},
-      // MP4 keeps a track's language but not its title.
-      {"chapters.mkv", "mp4", chapters},
-      {"chapters.mkv", "mov", chapters},
-      {"stereo.mp4",
-       "mkv",
-       {{"video0.side_data_list.side_data.0.side_data_type", "Stereo 3D"},
-        {"video0.side_data_list.side_data.0.type", "side by side"}}},
+                       {"video0.tags.title", "Main picture"}}),
+       chapterTimes},
+      // MP4 keeps a track's language but not its title, and its writer
+      // starts the first chapter at 0.
+      {"chapters.mkv", "mp4", with(chapters, {{"chapter0.start_time", "0.000000"}}),
+       laterChapterTimes},
+      {"chapters.mkv", "mov", with(chapters, {{"chapter0.start_time", "0.000000"}}),
+       laterChapterTimes},
+      {"stereo.mp4", "mkv", sideBySide},
+      // The MP4 writer of FFmpeg 7.1 also names the layout's views, and its
+      // reader then leaves the layout unspecified, which Matroska cannot
+      // store: from such a file neither tool's output has stereo 3D. Other
+      // series write and read the layout alone.
+      {"stereo_views.mp4", "mkv", kStereoViewsHideTheLayout ? noStereo : sideBySide},
       {"cover.m4a", "m4a", with(song, {{"format.tags.album", "An Album"}})},
       {"cover.m4a", "mp4", song},
-      {"cover.mp3", "mp3",
+      // The chapters move with the packets by the encoder delay, 25 ms.
+      {"cover.mp3",
+       "mp3",
        with(song, {{"format.tags.comment", "Live"},
                    {"video0.tags.title", "Album cover"},
                    {"video0.tags.comment", "Cover (front)"},
-                   // Moved with the packets by the encoder delay, 25 ms.
-                   {"chapter1.start_time", "0.775000"},
-                   {"chapter1.tags.title", "Second part"}})},
+                   {"chapter1.tags.title", "Second part"}}),
+       {{"chapter1.start_time", 0.8}}},
       {"cover.mp3", "mp4", song},
       // Matroska keeps the picture as a one-frame video track.
       {"cover.mp3", "mkv", {{"format.tags.title", "A Song"}, {"video0.tags.title", "Album cover"}}},
@@ -682,6 +721,15 @@ TEST_P(ViewerProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
   EXPECT_EQ(kept, KeptProperties(reference));
   for (const auto& [key, value] : c.kept) {
     EXPECT_EQ(Property(kept, key), value) << key;
+  }
+  // The input's start as this series' ffprobe reads it becomes 0. Chapter
+  // times are stored in steps down to a millisecond (MP3, MP4).
+  const double start = InputStart(input);
+  for (const auto& [key, seconds] : c.moved) {
+    const std::string value = Property(kept, key);
+    ASSERT_NE(value, kAbsent) << key;
+    EXPECT_NEAR(std::stod(value), seconds - start, 0.0005)
+        << key << " with the input starting at " << start;
   }
   // Same packet data in each copied stream, cover pictures included.
   const auto inputPackets = PacketHashes(input);
@@ -762,8 +810,12 @@ TEST(KeptSideData, HdrAndStereoSideData) {
   }
   struct Case {
     const char* extension;
-    bool keepsStereo;  // MP4 writes its 3D box only at the unofficial level
-  } cases[] = {{"mkv", true}, {"mp4", false}, {"mov", false}};
+    const char* stereoType;  // the 3D layout read back, or kAbsent
+  } cases[] = {
+      {"mkv", "top and bottom"},
+      {"mp4", kAbsent},  // MP4 writes its 3D boxes only at the unofficial level
+      {"mov", kStereoViewsHideTheLayout ? "unspecified" : kAbsent},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extension);
     const std::string output = dir.Path(std::string("out.") + c.extension);
@@ -774,7 +826,7 @@ TEST(KeptSideData, HdrAndStereoSideData) {
     ASSERT_EQ(RunReference(input, reference).status, 0);
     const auto kept = KeptProperties(output);
     EXPECT_EQ(kept, KeptProperties(reference));
-    ExpectHdrAndStereo(kept, c.keepsStereo);
+    ExpectHdrAndStereo(kept, c.stereoType);
   }
 }
 

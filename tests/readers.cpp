@@ -340,7 +340,7 @@ GstDecoding GstDecode(const std::string& file, int videoStreams, int audioStream
                                "fakesink", "sync=false", "name=" + sink});
     }
   }
-  const RunResult run = RunWithEnv(argv, GstLogEnv("2,basesink:5"), 120);
+  const RunResult run = RunWithEnv(argv, GstLogEnv("2,basesink:5"), 60);
   GstDecoding decoding;
   decoding.warnings = GstWarnings(run.err);
   std::map<std::string, GstDecodedStream> bySink;
@@ -349,8 +349,14 @@ GstDecoding GstDecode(const std::string& file, int videoStreams, int audioStream
   }
   static const std::regex bufferTimes(
       R"(gst_base_sink_chain_unlocked:<(\w+)> got times start: ([0-9:.]+), end: ([0-9:.]+))");
+  static const std::regex endOfStream(R"(gst_base_sink_default_event:<(\w+)> Now posting EOS)");
+  std::set<std::string> ended;
   for (const std::string& line : Lines(run.err)) {
     std::smatch match;
+    if (std::regex_search(line, match, endOfStream)) {
+      ended.insert(match[1]);
+      continue;
+    }
     if (!std::regex_search(line, match, bufferTimes)) {
       continue;
     }
@@ -369,7 +375,14 @@ GstDecoding GstDecode(const std::string& file, int videoStreams, int audioStream
   for (const std::string& sink : sinks) {
     decoding.streams.push_back(bySink[sink]);
   }
-  decoding.ok = run.status == 0 && run.out.find("ERROR") == std::string::npos;
+  // gst-launch-1.0 of GStreamer 1.22 now and then misses the end of a
+  // pipeline whose sinks have all reached it, and waits until it is killed
+  // (a few runs in a hundred on a busy machine, whatever the file): the file
+  // was decoded to its end all the same.
+  const bool allEnded = std::all_of(sinks.begin(), sinks.end(),
+                                    [&](const std::string& sink) { return ended.contains(sink); });
+  const bool finished = run.status == 0 || (run.status == 124 && allEnded);
+  decoding.ok = finished && run.out.find("ERROR") == std::string::npos;
   if (!decoding.ok) {
     decoding.error =
         "gst-launch-1.0 exited with status " + std::to_string(run.status) + ": " + run.out;

@@ -271,9 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
           {"tl_deadaudio.ts", {"mp4", "mkv", "mov", "ts", "avi"}, false, true},
           {"tl_ps.mpg", {"mp4", "mkv", "ts", "avi"}},
           {"cityCC0.mpg", {"mp4", "mkv", "ts", "avi"}},
-          {"tl_nob.h264", {"mp4", "mkv", "mov", "ts", "flv"}},
+          {"tl_nob.h264", {"mp4", "mkv", "mov", "ts", "avi", "flv"}},
           // Two frames decoded ahead at 30 fps.
-          {"tl_b.h264", {"mp4", "mkv", "mov", "ts", "flv"}, false, false, 2.0 / 30},
+          {"tl_b.h264", {"mp4", "mkv", "mov", "ts", "avi", "flv"}, false, false, 2.0 / 30},
           {"tl_nob.hevc", {"mp4", "mkv", "mov", "ts"}},
           {"tl_b.hevc", {"mp4", "mkv", "mov", "ts"}, false, false, 2.0 / 30},
           {"tl_aac.mkv", {"mp4", "mov"}},

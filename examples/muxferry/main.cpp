@@ -300,11 +300,13 @@ bool SameFile(std::string_view inputURL, std::string_view outputURL) {
 // Returns the time base to propose for a copied stream. Containers that store
 // one constant rate per stream (AVI) get one tick per frame; handing them a
 // fine-grained time base makes them claim a huge rate and pad with empty
-// chunks.
+// chunks. The library's guess of the rate comes first: a stream's average
+// rate may be a demuxer's default (raw H.264 from FFmpeg 6.1 on).
 ffmpeg::Rational TimeBaseHint(ffmpeg::Stream is, ffmpeg::CodecType streamType,
                               const ffmpeg::OutputFormat& of) {
   if (streamType == ffmpeg::CodecTypeVideo && of.NeedsConstantFrameRate()) {
-    for (const ffmpeg::Rational rate : {is.AvgFrameRate(), is.RFrameRate()}) {
+    for (const ffmpeg::Rational rate :
+         {is.GuessedFrameRate(), is.AvgFrameRate(), is.RFrameRate()}) {
       if (rate.num > 0 && rate.den > 0) {
         return ffmpeg::Rational{rate.den, rate.num};
       }

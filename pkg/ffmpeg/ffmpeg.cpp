@@ -15,8 +15,9 @@ extern "C" {
 }
 
 // FFmpeg 6.1 (libavformat 60.15, which brought FF_API_AVSTREAM_SIDE_DATA)
-// moved stream side data from AVStream into AVCodecParameters.coded_side_data;
-// 7 (libavformat 61) keeps it only there. Before that it lives in AVStream.
+// moved stream side data from AVStream into AVCodecParameters.coded_side_data,
+// where demuxers put it and muxers read it; the AVStream fields stay,
+// deprecated, in 6.1 and 7.x. Before 6.1 it lives in AVStream alone.
 #if LIBAVFORMAT_VERSION_MAJOR < 61 && !defined(FF_API_AVSTREAM_SIDE_DATA)
 #define MUXFERRY_SIDE_DATA_IN_STREAM 1
 #else
@@ -177,6 +178,12 @@ void Stream::SetAvgFrameRate(Rational r) {
 }
 
 Rational Stream::RFrameRate() const { return ptr ? FromAV(ptr->r_frame_rate) : Rational{}; }
+
+Rational Stream::GuessedFrameRate() const {
+  // The library reads the stream alone; its format context argument is
+  // unused.
+  return ptr ? FromAV(av_guess_frame_rate(nullptr, ptr, nullptr)) : Rational{};
+}
 
 void Stream::SetRFrameRate(Rational r) {
   if (ptr) {

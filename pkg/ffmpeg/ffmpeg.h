@@ -142,6 +142,12 @@ struct Stream {
   [[nodiscard]] Rational RFrameRate() const;
   // Stores the real base frame rate, a hint for muxers. Empty: no effect.
   void SetRFrameRate(Rational r);
+  // The frame rate the library takes the stream to have, from these two and
+  // the rate its codec states (the real base rate of a field-coded stream
+  // counts fields, and from FFmpeg 6.1 on a raw H.264 or HEVC stream's
+  // average rate is the demuxer's default of 25); 0/0 when unknown or for an
+  // empty handle.
+  [[nodiscard]] Rational GuessedFrameRate() const;
   // The presentation time of the stream's first frame, in its time base,
   // as probing found it; NoTimestamp when unknown or for an empty handle.
   [[nodiscard]] int64_t StartTime() const;

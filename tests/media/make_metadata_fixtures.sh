@@ -27,8 +27,18 @@ EOF
 
 # A portrait phone clip: rotation in a display matrix, recording tags that
 # belong to the input file only (creation time, device), and tags to keep.
+# The command line of FFmpeg 6.1 and later sets the matrix with
+# -display_rotation (counterclockwise degrees) and keeps a rotate tag as a
+# plain tag; 5.1's makes the matrix from the tag (clockwise). Both give the
+# same matrix.
+options=$(ffmpeg -hide_banner -h long 2>/dev/null)
+if grep -q -- '^-display_rotation' <<<"$options"; then
+  rotation=(-display_rotation:v:0 90 -i "$work/plain.mp4")
+else
+  rotation=(-i "$work/plain.mp4" -metadata:s:v:0 rotate=90)
+fi
 ff -f lavfi -i "$(video 1)" -f lavfi -i "$(tone 1)" "${h264[@]}" -c:a aac -b:a 32k "$work/plain.mp4"
-ff -i "$work/plain.mp4" -c copy -metadata:s:v:0 rotate=90 \
+ff "${rotation[@]}" -c copy \
   -metadata title="Portrait clip" -metadata artist="Some Artist" -metadata date=2021 \
   -metadata comment="Shot on a phone" -metadata creation_time=2021-06-01T12:00:00Z \
   -metadata:s:a:0 language=eng rotated.mp4
@@ -54,11 +64,16 @@ ff -f lavfi -i "$(video 2)" -i "$work/one.srt" -f lavfi -i "$(tone 2)" -f lavfi 
   -disposition:a:0 default+forced -disposition:a:1 0 chapters.mkv
 
 # Side-by-side 3D as stream side data alone: Matroska's stereo-mode tag
-# becomes the MP4 box that only the unofficial level writes, and the tag is
-# left behind.
+# becomes the MP4 box that only the unofficial level writes (st3d), and the
+# tag is left behind. The writer of FFmpeg 7.1 adds a box that names the
+# views (vexu), which the reader of 7.1 takes for a layout of unspecified
+# type; stereo.mp4 has it turned into free space, as in the files of other
+# writers, and stereo_views.mp4 is the writer's file as it is (the same file
+# where the writer adds no such box).
 ff -f lavfi -i "$(video 1)" "${h264[@]}" -metadata:s:v:0 stereo_mode=left_right "$work/stereo.mkv"
 ff -i "$work/stereo.mkv" -c copy -strict unofficial -map_metadata -1 -map_metadata:s:v -1 \
-  stereo.mp4
+  stereo_views.mp4
+perl -0777 -pe 's/vexu(?=.{4}eyes)/free/s' stereo_views.mp4 > stereo.mp4
 
 # Songs with cover art: the picture is a stream with the attached-picture
 # disposition whose one packet is the image file.
