@@ -134,11 +134,13 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
       spec.frameTypes = std::move(parser);
     }
     timeline::Timeline tl(ic.HasDiscontinuousTimestamps());
-    timeline::StreamClock clock = remux::ClockOf(is, *cp, inTimeBase);
+    timeline::StreamClock clock =
+        remux::ClockOf(is, *cp, inTimeBase, *ffmpeg::GuessFormat("matroska", ""));
     clock.outTimeBase = {1, 1000};
     tl.SetStream(0, clock);
     RecordingStage end;
-    remux::Route route = remux::BuildRoute(std::move(spec), tl, end, RecordWarning);
+    remux::TimelineStage timelineStage(tl, end);
+    remux::Route route = remux::BuildRoute(std::move(spec), timelineStage, RecordWarning);
     ASSERT_TRUE(route);
 
     const remux::Flow flow = PushAll(ic, 0, route);

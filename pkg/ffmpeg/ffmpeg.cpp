@@ -1,5 +1,6 @@
 #include "ffmpeg.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -74,6 +75,10 @@ int CodecParameters::FrameSize() const {
 
 int CodecParameters::VideoDelay() const {
   return ptr && ptr->codec_type == AVMEDIA_TYPE_VIDEO ? ptr->video_delay : 0;
+}
+
+int CodecParameters::InitialPadding() const {
+  return ptr && ptr->codec_type == AVMEDIA_TYPE_AUDIO ? std::max(ptr->initial_padding, 0) : 0;
 }
 
 namespace {
@@ -236,6 +241,17 @@ bool OutputFormat::NeedsConstantFrameRate() const {
   // MP4 and others that store any timestamps. AVI is the muxer that stores a
   // rate per stream and fills gaps in it with empty chunks.
   return Name() == "avi";
+}
+
+bool OutputFormat::StoresCodecDelay() const {
+  // No flag says it either: the Matroska writer (which also writes WebM)
+  // stores initial_padding as CodecDelay and adds it to the stream's block
+  // times, so that its reader, which subtracts it, gives the times back.
+  return Name() == "matroska" || Name() == "webm";
+}
+
+bool OutputFormat::AcceptsEqualTimestamps() const {
+  return ptr && (ptr->flags & AVFMT_TS_NONSTRICT) != 0;
 }
 
 std::optional<OutputFormat> GuessFormat(std::string_view shortName, std::string_view filename) {

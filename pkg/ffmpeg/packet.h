@@ -13,6 +13,10 @@ struct Rational;  // ffmpeg.h
 
 // The keyframe bit of Packet::Flags (AV_PKT_FLAG_KEY).
 inline constexpr int PacketFlagKey = 1;
+// The bit of Packet::Flags that marks a packet to decode but not to show
+// (AV_PKT_FLAG_DISCARD): the samples an MP4 edit list leaves out, which its
+// reader still hands out for the decoder's sake.
+inline constexpr int PacketFlagDiscard = 4;
 
 // A packet's times in the time base of its stream, and its flags; unset
 // times are INT64_MIN (NoTimestamp).

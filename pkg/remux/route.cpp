@@ -9,13 +9,13 @@
 
 namespace remux {
 
-Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log) {
+Route BuildRoute(RouteSpec spec, TimelineStage& timeline, LogFn log) {
   Route route;
   const auto add = [&route](std::unique_ptr<Stage> stage) {
     route.entry_ = stage.get();
     route.stages_.push_back(std::move(stage));
   };
-  add(std::make_unique<TimelineStage>(tl, spec.outStream, end));
+  add(timeline.Input(spec.outStream));
   if (spec.frameTypes) {
     add(std::make_unique<FrameOrderStage>(std::move(spec.frameTypes), *route.entry_));
   }

@@ -10,7 +10,7 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/parser.h"
 #include "stage.h"
-#include "timeline/timeline.h"
+#include "timeline_stage.h"
 
 namespace remux {
 
@@ -43,7 +43,7 @@ class Route {
   [[nodiscard]] Flow Finish() { return entry_->Finish(); }
 
  private:
-  friend Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log);
+  friend Route BuildRoute(RouteSpec spec, TimelineStage& timeline, LogFn log);
 
   // Stages in order from the muxer up; the last is the entry.
   std::vector<std::unique_ptr<Stage>> stages_;
@@ -51,12 +51,14 @@ class Route {
 };
 
 // Builds the route of one copied stream, in the order that every route
-// follows, to `end` (the output's MuxerSink):
+// follows, into the output's shared timeline stage (which ends in its
+// MuxerSink):
 //
-//   fragment gate -> filter -> frame order -> timeline -> end
+//   fragment gate -> filter -> frame order -> timeline -> muxer
 //
 // Fragments go before the filter sees them; the frame order reads the
-// frames the filter hands out; the timeline places what is left.
-[[nodiscard]] Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log);
+// frames the filter hands out; the timeline places what is left, with the
+// packets of the output's other routes.
+[[nodiscard]] Route BuildRoute(RouteSpec spec, TimelineStage& timeline, LogFn log);
 
 }  // namespace remux

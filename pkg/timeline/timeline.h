@@ -3,10 +3,18 @@
 // content starts, runs on across joins and clock jumps, keeps every packet in
 // decode order and keeps audio frame after frame. It knows nothing of any
 // media library: times are int64 ticks of num/den time bases.
+//
+// Packets go in with an id of the caller's and come back, in the order they
+// went in, with their output times. A packet whose stream's clock does not
+// go on as before is held, with every packet after it, until what follows
+// shows what happened: a new recording (all streams jump together), a run of
+// bad packets (the stream returns to its clock), or a clock that changed for
+// that stream alone. Packets in order, the common case, come back at once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 namespace timeline {
@@ -45,15 +53,42 @@ struct StreamClock {
   int reorderDelay = 0;     // video frames decoded before the first is shown
   int sampleRate = 0;       // audio samples per second, 0 when unknown
   int frameSamples = 0;     // samples in each audio packet, 0 when it varies
+  // Ticks of inTimeBase by which the output's writer moves the stream's
+  // times on by itself, storing them as a codec delay (Opus in Matroska):
+  // the stream's start is taken that much later, so that the delay counts
+  // once.
+  int64_t writerDelay = 0;
+  // The output takes a decoding time equal to the stream's previous one
+  // (audio in Matroska): such packets keep their times.
+  bool equalTimesAllowed = false;
 };
 
-// One packet's times. Place takes them in the input time base and leaves
-// them in the output time base.
+// One packet's times, in the input time base on the way in and in the
+// output time base on the way out.
 struct PacketTimes {
   int64_t pts = kNoTime;
   int64_t dts = kNoTime;
   int64_t duration = 0;
   bool keyframe = false;
+  // The reader marks the packet as one to decode but not to show (the
+  // samples before an edit of an MP4 edit list, an encoder's priming).
+  bool discard = false;
+};
+
+// A packet the timeline hands back: to be written with `times`, or dropped.
+struct Placed {
+  uint64_t id = 0;  // as the caller gave it
+  int stream = -1;
+  PacketTimes times;
+  // False: the packet goes no further (video before its stream's first
+  // keyframe, discarded packets that fall inside what is already placed).
+  bool keep = true;
+  // Its times were moved to keep decode order or because it disagreed
+  // with its neighbours: counted in AdjustedPackets.
+  bool adjusted = false;
+  // The first packet of its stream in a new segment: its offset from the
+  // input's times may differ from its predecessor's.
+  bool segmentStart = false;
 };
 
 class Timeline {
@@ -64,7 +99,7 @@ class Timeline {
   explicit Timeline(bool discontinuous) : discontinuous_(discontinuous) {}
 
   // Describes the stream whose output index is `stream`. Streams must be
-  // set before the first Place; indices never set are never placed.
+  // set before the first Add; indices never set pass unchanged.
   void SetStream(int stream, const StreamClock& clock);
   // Replaces the output time base (the output's header may change it).
   void SetOutputTimeBase(int stream, Rational timeBase);
@@ -76,16 +111,23 @@ class Timeline {
   // keyframe: it starts at the first packet kept.)
   [[nodiscard]] int64_t Start(Rational timeBase) const;
 
-  // Converts one packet of `stream` to the output timeline. Returns false
-  // when the packet must be dropped: video before its stream's first
-  // keyframe, which cannot be decoded.
-  [[nodiscard]] bool Place(int stream, PacketTimes& times) {
-    if (stream >= 0 && static_cast<std::size_t>(stream) < streams_.size() &&
-        PlaceInOrder(streams_[static_cast<std::size_t>(stream)], times)) {
-      return true;
+  // Takes one packet of `stream` with its input times and an id of the
+  // caller's, and appends to `ready` the packets now ready, this one or
+  // not, in the order they were added. `ready` is not cleared.
+  void Add(int stream, uint64_t id, const PacketTimes& times, std::vector<Placed>& ready) {
+    PacketTimes placed = times;
+    if (held_.empty() && stream >= 0 && static_cast<std::size_t>(stream) < streams_.size() &&
+        PlaceInOrder(streams_[static_cast<std::size_t>(stream)], placed)) {
+      ready.push_back(Placed{id, stream, placed, true, false, false});
+      return;
     }
-    return PlaceWithChecks(stream, times);
+    AddWithChecks(stream, id, times, ready);
   }
+  // The end of the input: appends every packet still held to `ready`.
+  void Flush(std::vector<Placed>& ready);
+
+  // Packets held, waiting for what comes after them.
+  [[nodiscard]] std::size_t Held() const { return held_.size(); }
 
   // The decoding time of the latest packet of `stream` placed, in the
   // stream's output time base; kNoTime before its first, and for a stream
@@ -97,8 +139,11 @@ class Timeline {
   }
 
   // Packets whose times were moved to keep decode order or because they
-  // disagreed with both neighbours.
+  // disagreed with their neighbours (see Placed::adjusted).
   [[nodiscard]] long long AdjustedPackets() const { return adjusted_; }
+  // Segments started after the first: joined recordings, and clocks of
+  // one stream that jumped.
+  [[nodiscard]] long long SegmentStarts() const { return segmentStarts_; }
 
  private:
   // A conversion between two time bases, reduced once so that each packet
@@ -142,21 +187,18 @@ class Timeline {
     int64_t frameTicks = 0;
     int64_t maxForwardStep = 0;
     int64_t maxBackwardStep = 0;
-    // The start and segment offset in input ticks, for segment offsetSegment.
+    int64_t holdTicks = 0;  // how long a run is held before it is judged
+    // Input ticks added to the stream's times: the start, the segment's
+    // shift, and the stream's own jumps. kNoTime until its first packet.
     int64_t offset = kNoTime;
-    int64_t offsetSegment = 0;
+    uint64_t segment = 0;    // the segment whose shift the offset holds
+    int64_t ownShift = 0;    // the stream's own jumps, since that segment
     int64_t reorderGap = 0;  // pts - dts of the last picture shown after it was decoded
     // The previous packet in the input time base, on the output timeline
-    // (start and segment offsets applied).
+    // (offset applied), and the latest end of a picture or frame so far.
     int64_t lastDts = kNoTime;
     int64_t lastDuration = 0;
-    // A packet that jumped away from what its predecessor predicted was
-    // placed where predicted; the next packet tells a new segment (it
-    // jumps alike) from a lone outlier.
-    bool jumpPending = false;
-    int64_t jumpDelta = 0;      // input ticks that would undo the jump
-    int64_t segmentAtJump = 0;  // the segment offset when it jumped
-    int64_t segmentSeen = 0;    // the segment offset at its previous packet
+    int64_t maxEnd = kNoTime;
     // The audio sample clock: the next packet's start in samples.
     int64_t nextSample = kNoTime;
     // The previous packet's decoding time in the output time base, and the
@@ -167,27 +209,66 @@ class Timeline {
     int64_t lastOutReorder = 0;
   };
 
-  // The earliest probed start of the streams, kNoTime when none has one.
-  [[nodiscard]] int64_t StartMicros() const;
+  // How a held packet is to be placed, once what follows it is known.
+  enum class Plan : uint8_t {
+    Undecided,  // not looked at yet: placed as it comes, or held
+    Free,       // looked at and found in order: placed as it comes
+    Old,        // the last packets of its stream's recording before a join
+    New,        // a packet of the recording that starts a new segment
+    Run,        // one of a run of bad packets, to go at `target`
+    Collide,    // its stream's clock changed: kept, moved only if it collides
+    OwnJump,    // its stream's clock jumped alone: the stream continues seamlessly
+    Drop,       // discarded and overlapped by what follows
+  };
+
+  struct Entry {
+    uint64_t id = 0;
+    int stream = -1;
+    PacketTimes times;
+    Plan plan = Plan::Undecided;
+    int64_t target = kNoTime;  // Run: the decoding time to take; OwnJump: the jump undone
+  };
+
   [[nodiscard]] bool PlaceInOrder(State& s, PacketTimes& times) const;
-  [[nodiscard]] bool PlaceWithChecks(int stream, PacketTimes& times);
-  [[nodiscard]] static int64_t FrameTicks(const State& s);
+  void AddWithChecks(int stream, uint64_t id, const PacketTimes& times, std::vector<Placed>& ready);
+  // Places the held packets at the front whose placement is known, in
+  // order; stops at the first that waits for what comes after it. `end`:
+  // nothing more comes.
+  void Release(bool end, std::vector<Placed>& ready);
+  // Decides how the packets of the window opened by the front packet are
+  // placed, when what has arrived (or `end`) tells. Returns false to wait.
+  [[nodiscard]] bool Decide(bool end);
+  [[nodiscard]] bool DecideDiscarded(bool end);
+  // True when the packet is to be held: it disagrees with its stream's
+  // clock, or is discarded video whose fate its successor tells.
+  [[nodiscard]] bool Disagrees(const Entry& e) const;
   [[nodiscard]] bool IsJump(const State& s, int64_t dts, int64_t predicted) const;
+  // The stream's offset for its current segment, and the offset it would
+  // take in the timeline's latest segment.
+  [[nodiscard]] int64_t OffsetFor(const State& s, int64_t shiftNs) const;
+  void Place(Entry& e, std::vector<Placed>& ready);
   void ToOutput(State& s, PacketTimes& times) const;
+  [[nodiscard]] int64_t StartNs() const;
+  [[nodiscard]] State* StreamOf(int stream);
 
   bool discontinuous_;
   std::vector<State> streams_;
   bool startKnown_ = false;
-  int64_t startMicros_ = 0;    // fixed at the first packet placed
-  int64_t segmentMicros_ = 0;  // grows by each new segment's jump
+  int64_t startNs_ = 0;  // fixed at the first packet placed
+  // The latest segment: its number and its shift of the input's times, in
+  // nanoseconds; streams take it at their first packet of the segment.
+  uint64_t segment_ = 0;
+  int64_t shiftNs_ = 0;
   long long adjusted_ = 0;
+  long long segmentStarts_ = 0;
+  std::deque<Entry> held_;
 };
 
 inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) const {
   // The common case, a timed packet just after its predecessor on the same
-  // segment, without the checks and repairs of PlaceWithChecks.
-  if (!s.settled || s.offsetSegment != segmentMicros_ || times.dts == kNoTime ||
-      times.pts == kNoTime) {
+  // segment, without the checks and repairs of AddWithChecks.
+  if (!s.settled || s.segment != segment_ || times.dts == kNoTime || times.pts == kNoTime ||
+      times.discard) {
     return false;
   }
   int64_t dts = 0;
@@ -215,6 +296,10 @@ inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) const {
   }
   s.lastDts = dts;
   s.lastDuration = duration;
+  int64_t end = 0;
+  if (!__builtin_add_overflow(pts, duration, &end) && end > s.maxEnd) {
+    s.maxEnd = end;
+  }
   s.lastOutDts = outDts;
   const int64_t reorder = pts - dts;
   if (reorder != s.lastReorder) {
