@@ -245,9 +245,14 @@ bool OutputFormat::NeedsConstantFrameRate() const {
 
 bool OutputFormat::StoresCodecDelay() const {
   // No flag says it either: the Matroska writer (which also writes WebM)
-  // stores initial_padding as CodecDelay and adds it to the stream's block
-  // times, so that its reader, which subtracts it, gives the times back.
+  // stores initial_padding as CodecDelay, which its reader subtracts.
   return Name() == "matroska" || Name() == "webm";
+}
+
+bool OutputFormat::ShiftsForCodecDelay() const {
+  // From libavformat 60 the writer adds the delay to the stream's block
+  // times (and lets them start that much below zero).
+  return StoresCodecDelay() && LIBAVFORMAT_VERSION_MAJOR >= 60;
 }
 
 bool OutputFormat::AcceptsEqualTimestamps() const {

@@ -211,9 +211,14 @@ struct OutputFormat {
   // frame.
   [[nodiscard]] bool NeedsConstantFrameRate() const;
   // Returns true for muxers that store an audio stream's initial padding as
-  // a codec delay and move the stream's timestamps on by it themselves
-  // (Matroska, WebM): times handed to them already stand that much early.
+  // a codec delay (Matroska, WebM), which their reader subtracts from the
+  // stream's timestamps.
   [[nodiscard]] bool StoresCodecDelay() const;
+  // Returns true when such a muxer also moves the stream's timestamps on by
+  // that delay itself, so that they read back as they were written: the
+  // Matroska writer of libavformat 60 and later. Before, it stores the times
+  // it is given, and they read back the delay early.
+  [[nodiscard]] bool ShiftsForCodecDelay() const;
   // Returns true for muxers that take a packet whose decoding time equals
   // its stream's previous one (Matroska, WebM, FLV, Ogg); the others want
   // every decoding time after the one before.

@@ -157,7 +157,8 @@ int64_t Timeline::Start(Rational timeBase) const {
 }
 
 int64_t Timeline::OffsetFor(const State& s, int64_t shiftNs) const {
-  return Rescale(Sum(shiftNs, -startNs_), kNanos, s.clock.inTimeBase);
+  const int64_t offset = Rescale(Sum(shiftNs, -startNs_), kNanos, s.clock.inTimeBase);
+  return s.clock.writerShifts ? offset : Sum(offset, s.clock.writerDelay);
 }
 
 bool Timeline::IsJump(const State& s, int64_t dts, int64_t predicted) const {

@@ -53,11 +53,13 @@ struct StreamClock {
   int reorderDelay = 0;     // video frames decoded before the first is shown
   int sampleRate = 0;       // audio samples per second, 0 when unknown
   int frameSamples = 0;     // samples in each audio packet, 0 when it varies
-  // Ticks of inTimeBase by which the output's writer moves the stream's
-  // times on by itself, storing them as a codec delay (Opus in Matroska):
+  // Ticks of inTimeBase that the output stores as the stream's codec delay
+  // (Opus in Matroska), which its reader subtracts from the stream's times:
   // the stream's start is taken that much later, so that the delay counts
-  // once.
+  // once, and the stream's times go that much later unless the writer
+  // (`writerShifts`) moves them itself.
   int64_t writerDelay = 0;
+  bool writerShifts = false;
   // The output takes a decoding time equal to the stream's previous one
   // (audio in Matroska): such packets keep their times.
   bool equalTimesAllowed = false;
