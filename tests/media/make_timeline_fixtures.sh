@@ -67,18 +67,23 @@ ff -f lavfi -i "$(video 5 96x64 30)" "${x265[@]}" -x265-params log-level=error:k
 # Joins as `cat` makes them, of recordings of 3 s of 320x240 H.264 with
 # B-frames and AAC written by the command line (its clock starts at 1.4 s):
 # a recording joined to itself; then one whose audio starts 200 ms ahead of
-# its video; one written without muxing delay, so that after the join its
-# audio is read first; two whose clocks go back half a second at each join;
-# and one without B-frames followed by one with them.
+# its video; two written without muxing delay, so that after the join the
+# keyframe comes alone before the audio, or (its video 100 ms late) the audio
+# comes first and the old recording's last pictures after it; two whose
+# clocks go back half a second at each join; and one without B-frames
+# followed by one with them.
 big=(320x240)
 ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3)" "${h264[@]}" "${aac[@]}" tl_a.ts
 cat tl_a.ts tl_a.ts > tl_twice.ts
 ff -itsoffset 0.2 -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" \
   "${aac[@]}" tl_ahead.ts
 cat tl_a.ts tl_ahead.ts > tl_audioahead.ts
-ff -itsoffset 0.05 -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" \
+ff -itsoffset 0.1 -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" \
   "${aac[@]}" -muxdelay 0 tl_first.ts
 cat tl_a.ts tl_first.ts > tl_audiofirst.ts
+ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" \
+  -muxdelay 0 tl_nodelay.ts
+cat tl_a.ts tl_nodelay.ts > tl_keyfirst.ts
 for offset in 2.5 5; do
   ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" \
     -output_ts_offset "$offset" "tl_back$offset.ts"
@@ -89,7 +94,7 @@ ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3)" "${h264[@]}" -bf
 ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" -bf 1 \
   "${aac[@]}" tl_withb.ts
 cat tl_nob.ts tl_withb.ts > tl_nobtob.ts
-rm tl_a.ts tl_ahead.ts tl_first.ts tl_back2.5.ts tl_back5.ts tl_nob.ts tl_withb.ts
+rm tl_a.ts tl_ahead.ts tl_first.ts tl_nodelay.ts tl_back2.5.ts tl_back5.ts tl_nob.ts tl_withb.ts
 # Two HEVC and AC-3 recordings with the encoders' defaults, joined: the last
 # AC-3 packet of the first is read after the second's video began.
 ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 440 48000)" -c:v libx265 \
