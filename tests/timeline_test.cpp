@@ -632,6 +632,19 @@ TEST(Timeline, HostileTimesSaturateInsteadOfOverflowing) {
     EXPECT_GE(t.dts, lastDts);
     lastDts = t.dts;
   }
+
+  // Packets in order whose presentation times lie 2^64 ticks after their
+  // decoding times (the fuzzer's find: the short way overflowed).
+  Timeline far(false);
+  far.SetStream(0, Video(kMs, kMs));
+  constexpr int64_t kEarly = -9000000000000000000;
+  const std::vector<PacketTimes> out =
+      FeedTimes(far, {{kEarly, kEarly, 40, true},
+                      {kEarly + 40, kEarly + 40, 40, false},
+                      {9000000000000000000, kEarly + 80, 40, false}});
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_GT(out[2].dts, out[1].dts);
+  EXPECT_GE(out[2].pts, out[2].dts);
 }
 
 }  // namespace

@@ -240,106 +240,97 @@ int64_t DurationOf(const PacketTimes& t, int64_t frameTicks) {
 
 }  // namespace
 
+void Timeline::Scan(std::size_t i, std::size_t triggerIdx) {
+  Window& w = window_;
+  const Entry& e = held_[i];
+  if (e.stream < 0 || static_cast<size_t>(e.stream) >= streams_.size()) {
+    return;
+  }
+  const State& s = streams_[static_cast<size_t>(e.stream)];
+  Track& t = w.tracks[static_cast<size_t>(e.stream)];
+  // Packets already decided belong to an earlier window.
+  if (!s.used || !t.chain || e.plan != Plan::Undecided || e.times.discard ||
+      e.times.dts == kNoTime) {
+    return;
+  }
+  const int64_t dts = Sum(e.times.dts, s.offset);
+  const int64_t pts = e.times.pts == kNoTime ? dts : Sum(e.times.pts, s.offset);
+  const int64_t duration = DurationOf(e.times, s.frameTicks);
+  const bool equalOk = s.sampleClock || s.clock.equalTimesAllowed;
+  t.spoke = true;
+  if (!t.switched) {
+    const bool disagrees = i == 0 || dts < t.lastDts || (dts == t.lastDts && !equalOk) ||
+                           IsJump(s, dts, Sum(t.lastDts, t.lastDuration));
+    if (!disagrees) {
+      t.oldFirst = t.oldFirst == kNoTime ? dts : t.oldFirst;
+      w.bound = w.bound || Wide{dts} - t.oldFirst >= Wide{s.holdTicks};
+      t.lastDts = dts;
+      t.lastDuration = duration;
+      t.maxEnd = std::max(t.maxEnd, Sum(pts, duration));
+      return;
+    }
+    t.switched = true;
+    t.runStart = i;
+    t.runCount = 1;
+    t.runFirst = t.runLast = dts;
+    t.runLastDuration = duration;
+    t.predictedOld = Sum(Sum(t.lastDts, t.lastDuration), duration);
+    t.runMinPts = e.times.pts == kNoTime ? e.times.dts : e.times.pts;
+    t.runFirstDts = e.times.dts;
+    return;
+  }
+  if (t.returned) {
+    return;
+  }
+  // Back on the old clock, closer to it than to the run's own: the run was
+  // a few bad packets.
+  const int64_t predictedRun = Sum(t.runLast, t.runLastDuration);
+  if (dts > t.lastDts && !IsJump(s, dts, t.predictedOld) &&
+      Abs(Wide{dts} - t.predictedOld) < Abs(Wide{dts} - predictedRun)) {
+    t.returned = true;
+    t.returnAt = i;
+    t.returnDts = dts;
+    w.stopped = w.stopped || static_cast<size_t>(e.stream) == triggerIdx;
+    return;
+  }
+  t.runLast = dts;
+  t.runLastDuration = duration;
+  ++t.runCount;
+  t.predictedOld = Sum(t.predictedOld, duration);
+  t.runMinPts = std::min(t.runMinPts, e.times.pts == kNoTime ? e.times.dts : e.times.pts);
+  w.bound = w.bound || Wide{dts} - t.runFirst >= Wide{s.holdTicks};
+}
+
 bool Timeline::Decide(bool end) {
   const Entry& trigger = held_.front();
   if (trigger.times.discard) {
-    return DecideDiscarded(end);
+    return DecideDiscarded(end);  // a window of its own
   }
-  // What the window of held packets shows of each stream: the packets that
-  // go on with its old clock, then, from its first that does not, a run.
-  struct Track {
-    bool chain = false;  // the stream had packets before the window
-    int64_t lastDts = kNoTime;
-    int64_t lastDuration = 0;
-    int64_t maxEnd = kNoTime;
-    bool spoke = false;
-    int64_t oldFirst = kNoTime;  // its first packet in the window on the old clock
-    bool switched = false;
-    bool returned = false;
-    std::size_t runStart = 0;
-    long long runCount = 0;
-    int64_t runFirst = 0;
-    int64_t runLast = 0;
-    int64_t runLastDuration = 0;
-    int64_t predictedOld = 0;     // the old clock's time for the next packet
-    int64_t runMinPts = kNoTime;  // in input ticks, without offset
-    int64_t runFirstDts = 0;      // likewise
-    std::size_t returnAt = 0;
-    int64_t returnDts = 0;
-  };
-  std::vector<Track> tracks(streams_.size());
-  for (size_t i = 0; i < streams_.size(); ++i) {
-    const State& s = streams_[i];
-    if (s.used && s.lastDts != kNoTime && s.offset != kNoTime) {
-      tracks[i].chain = true;
-      tracks[i].lastDts = s.lastDts;
-      tracks[i].lastDuration = s.lastDuration;
-      tracks[i].maxEnd = s.maxEnd;
+  // The window opens at the front packet and grows with each packet added
+  // after it; what was looked at stays looked at until it is decided.
+  Window& w = window_;
+  if (!w.open) {
+    w.open = true;
+    w.scanned = 0;
+    w.bound = false;
+    w.stopped = false;
+    w.tracks.assign(streams_.size(), Track{});
+    for (size_t i = 0; i < streams_.size(); ++i) {
+      const State& st = streams_[i];
+      if (st.used && st.lastDts != kNoTime && st.offset != kNoTime) {
+        w.tracks[i].chain = true;
+        w.tracks[i].lastDts = st.lastDts;
+        w.tracks[i].lastDuration = st.lastDuration;
+        w.tracks[i].maxEnd = st.maxEnd;
+      }
     }
   }
   const auto triggerIdx = static_cast<size_t>(trigger.stream);
-  bool bound = end || held_.size() >= kMaxHeld;
-  for (size_t i = 0; i < held_.size(); ++i) {
-    const Entry& e = held_[i];
-    if (e.stream < 0 || static_cast<size_t>(e.stream) >= streams_.size()) {
-      continue;
-    }
-    const State& s = streams_[static_cast<size_t>(e.stream)];
-    Track& t = tracks[static_cast<size_t>(e.stream)];
-    // Packets already decided belong to an earlier window.
-    if (!s.used || !t.chain || e.plan != Plan::Undecided || e.times.discard ||
-        e.times.dts == kNoTime) {
-      continue;
-    }
-    const int64_t dts = Sum(e.times.dts, s.offset);
-    const int64_t pts = e.times.pts == kNoTime ? dts : Sum(e.times.pts, s.offset);
-    const int64_t duration = DurationOf(e.times, s.frameTicks);
-    const bool equalOk = s.sampleClock || s.clock.equalTimesAllowed;
-    t.spoke = true;
-    if (!t.switched) {
-      const bool disagrees = i == 0 || dts < t.lastDts || (dts == t.lastDts && !equalOk) ||
-                             IsJump(s, dts, Sum(t.lastDts, t.lastDuration));
-      if (!disagrees) {
-        t.oldFirst = t.oldFirst == kNoTime ? dts : t.oldFirst;
-        bound = bound || Wide{dts} - t.oldFirst >= Wide{s.holdTicks};
-        t.lastDts = dts;
-        t.lastDuration = duration;
-        t.maxEnd = std::max(t.maxEnd, Sum(pts, duration));
-        continue;
-      }
-      t.switched = true;
-      t.runStart = i;
-      t.runCount = 1;
-      t.runFirst = t.runLast = dts;
-      t.runLastDuration = duration;
-      t.predictedOld = Sum(Sum(t.lastDts, t.lastDuration), duration);
-      t.runMinPts = e.times.pts == kNoTime ? e.times.dts : e.times.pts;
-      t.runFirstDts = e.times.dts;
-      continue;
-    }
-    if (t.returned) {
-      continue;
-    }
-    // Back on the old clock, closer to it than to the run's own: the run
-    // was a few bad packets.
-    const int64_t predictedRun = Sum(t.runLast, t.runLastDuration);
-    if (dts > t.lastDts && !IsJump(s, dts, t.predictedOld) &&
-        Abs(Wide{dts} - t.predictedOld) < Abs(Wide{dts} - predictedRun)) {
-      t.returned = true;
-      t.returnAt = i;
-      t.returnDts = dts;
-      if (static_cast<size_t>(e.stream) == triggerIdx) {
-        break;
-      }
-      continue;
-    }
-    t.runLast = dts;
-    t.runLastDuration = duration;
-    ++t.runCount;
-    t.predictedOld = Sum(t.predictedOld, duration);
-    t.runMinPts = std::min(t.runMinPts, e.times.pts == kNoTime ? e.times.dts : e.times.pts);
-    bound = bound || Wide{dts} - t.runFirst >= Wide{s.holdTicks};
+  for (; w.scanned < held_.size() && !w.stopped; ++w.scanned) {
+    Scan(w.scanned, triggerIdx);
   }
+  std::vector<Track>& tracks = w.tracks;
+  const bool bound = w.bound || end || held_.size() >= kMaxHeld;
 
   State& s = streams_[triggerIdx];
   const Track& run = tracks[triggerIdx];
@@ -377,7 +368,7 @@ bool Timeline::Decide(bool end) {
         next = fits ? Sum(next, DurationOf(e.times, s.frameTicks)) : Sum(next, 1);
       }
     }
-    return true;
+    return Close();
   }
 
   if (discontinuous_) {
@@ -385,11 +376,10 @@ bool Timeline::Decide(bool end) {
     // decided: those that had packets, unless they ended well before the
     // latest end of all.
     int64_t latestEnd = kNoTime;
-    std::vector<int64_t> endNs(streams_.size(), kNoTime);
     for (size_t i = 0; i < streams_.size(); ++i) {
       if (tracks[i].chain && tracks[i].maxEnd != kNoTime) {
-        endNs[i] = Rescale(tracks[i].maxEnd, streams_[i].clock.inTimeBase, kNanos);
-        latestEnd = std::max(latestEnd, endNs[i]);
+        tracks[i].endNs = Rescale(tracks[i].maxEnd, streams_[i].clock.inTimeBase, kNanos);
+        latestEnd = std::max(latestEnd, tracks[i].endNs);
       }
     }
     bool expectedSwitched = true;
@@ -403,7 +393,7 @@ bool Timeline::Decide(bool end) {
       if (t.spoke && !joined) {
         spokeSwitched = false;
       }
-      const bool ended = endNs[i] != kNoTime && Wide{endNs[i]} < Wide{latestEnd} - kEndedNs;
+      const bool ended = t.endNs != kNoTime && Wide{t.endNs} < Wide{latestEnd} - kEndedNs;
       if (!ended && !joined) {
         expectedSwitched = false;
       }
@@ -436,18 +426,23 @@ bool Timeline::Decide(bool end) {
       if (oldEnd != kNoTime && newStart != kNoTime) {
         shift = Clamp(Wide{oldEnd} - newStart + startNs_);
       }
-      for (int pass = 0; pass < 3; ++pass) {
+      // In the input's ticks and in the output's, which may be coarser.
+      for (int pass = 0; pass < 4; ++pass) {
         int64_t deficitNs = 0;
         for (size_t i = 0; i < streams_.size(); ++i) {
           const Track& t = tracks[i];
+          const State& st = streams_[i];
           if (!t.switched) {
             continue;
           }
-          const int64_t first = Sum(t.runFirstDts, OffsetFor(streams_[i], shift));
+          const int64_t first = Sum(t.runFirstDts, OffsetFor(st, shift));
+          const int64_t lastOut = std::max(st.lastOutDts, st.toOutput.Apply(t.lastDts));
           if (first <= t.lastDts) {
             const int64_t deficit = Clamp(Wide{t.lastDts} - first + 1);
-            deficitNs =
-                std::max(deficitNs, Sum(Rescale(deficit, streams_[i].clock.inTimeBase, kNanos), 1));
+            deficitNs = std::max(deficitNs, Sum(Rescale(deficit, st.clock.inTimeBase, kNanos), 1));
+          } else if (!st.sampleClock && st.toOutput.Apply(first) <= lastOut) {
+            const int64_t deficit = Clamp(Wide{lastOut} - st.toOutput.Apply(first) + 1);
+            deficitNs = std::max(deficitNs, Sum(Rescale(deficit, st.clock.outTimeBase, kNanos), 1));
           }
         }
         if (deficitNs == 0) {
@@ -469,7 +464,7 @@ bool Timeline::Decide(bool end) {
           e.plan = i < t.runStart ? Plan::Old : Plan::New;
         }
       }
-      return true;
+      return Close();
     }
     if (jumped) {
       // Only this stream's clock jumped: it continues seamlessly on its own.
@@ -477,10 +472,10 @@ bool Timeline::Decide(bool end) {
       Entry& first = held_.front();
       first.plan = Plan::OwnJump;
       first.target = Clamp(Wide{Sum(s.lastDts, s.lastDuration)} - Sum(first.times.dts, s.offset));
-      return true;
+      return Close();
     }
     planRun(Plan::Collide);
-    return true;
+    return Close();
   }
   if (!bound) {
     return false;
@@ -488,6 +483,11 @@ bool Timeline::Decide(bool end) {
   // The stream's clock changed (a real gap, a step back): its packets keep
   // their times, and only those that collide with their predecessor move.
   planRun(Plan::Collide);
+  return Close();
+}
+
+bool Timeline::Close() {
+  window_.open = false;
   return true;
 }
 
@@ -559,31 +559,38 @@ void Timeline::Place(Entry& e, std::vector<Placed>& ready) {
     startKnown_ = true;
   }
 
-  // Onto the output timeline, still in input ticks.
-  if (s.offset == kNoTime || (e.plan == Plan::New && s.segment != segment_)) {
-    out.segmentStart = s.offset != kNoTime;
-    s.offset = OffsetFor(s, shiftNs_);
-    s.segment = segment_;
-    s.ownShift = 0;
+  // Onto the output timeline, still in input ticks: the offset of the
+  // stream's segment, or of the new one that this packet starts for it.
+  const bool adopts = s.offset == kNoTime || (e.plan == Plan::New && s.segment != segment_);
+  int64_t offset = adopts ? OffsetFor(s, shiftNs_) : s.offset;
+  const bool ownJump = e.plan == Plan::OwnJump && e.target != kNoTime;
+  if (ownJump) {
+    offset = Sum(offset, e.target);
   }
-  if (e.plan == Plan::OwnJump && e.target != kNoTime) {
-    s.ownShift = Sum(s.ownShift, e.target);
-    s.offset = Sum(s.offset, e.target);
-    out.segmentStart = true;
-    ++segmentStarts_;
-  }
-  int64_t dts = times.dts == kNoTime ? kNoTime : Sum(times.dts, s.offset);
-  int64_t pts = times.pts == kNoTime ? kNoTime : Sum(times.pts, s.offset);
+  int64_t dts = times.dts == kNoTime ? kNoTime : Sum(times.dts, offset);
+  int64_t pts = times.pts == kNoTime ? kNoTime : Sum(times.pts, offset);
   const int64_t duration = DurationOf(times, s.frameTicks);
   const int64_t predicted = s.lastDts == kNoTime ? kNoTime : Sum(s.lastDts, s.lastDuration);
 
   // Discarded audio that would fall inside what the stream already holds
-  // (the second second of an MP4 edit list's decoder preroll) goes.
+  // (the second second of an MP4 edit list's decoder preroll) goes, and
+  // leaves the stream as it was.
   if (times.discard && s.clock.kind == Kind::Audio && predicted != kNoTime && dts != kNoTime &&
       dts < predicted) {
     out.keep = false;
     return;
   }
+  if (adopts) {
+    out.segmentStart = s.offset != kNoTime;
+    s.segment = segment_;
+    s.ownShift = 0;
+  }
+  if (ownJump) {
+    s.ownShift = Sum(s.ownShift, e.target);
+    out.segmentStart = true;
+    ++segmentStarts_;
+  }
+  s.offset = offset;
 
   // Packets without times follow their predecessor in decode order.
   const bool timed = dts != kNoTime;

@@ -223,6 +223,37 @@ class Timeline {
     Drop,       // discarded and overlapped by what follows
   };
 
+  // What the window of held packets shows of each stream: the packets that
+  // go on with its old clock, then, from its first that does not, a run.
+  struct Track {
+    bool chain = false;  // the stream had packets before the window
+    int64_t lastDts = kNoTime;
+    int64_t lastDuration = 0;
+    int64_t maxEnd = kNoTime;
+    int64_t endNs = kNoTime;  // maxEnd in nanoseconds, once needed
+    bool spoke = false;
+    int64_t oldFirst = kNoTime;  // its first packet in the window on the old clock
+    bool switched = false;
+    bool returned = false;
+    std::size_t runStart = 0;
+    long long runCount = 0;
+    int64_t runFirst = 0;
+    int64_t runLast = 0;
+    int64_t runLastDuration = 0;
+    int64_t predictedOld = 0;     // the old clock's time for the next packet
+    int64_t runMinPts = kNoTime;  // in input ticks, without offset
+    int64_t runFirstDts = 0;      // likewise
+    std::size_t returnAt = 0;
+    int64_t returnDts = 0;
+  };
+  struct Window {
+    bool open = false;
+    std::size_t scanned = 0;  // held packets looked at
+    bool bound = false;       // a second of input seen
+    bool stopped = false;     // the run returned: nothing after it matters
+    std::vector<Track> tracks;
+  };
+
   struct Entry {
     uint64_t id = 0;
     int stream = -1;
@@ -241,6 +272,10 @@ class Timeline {
   // placed, when what has arrived (or `end`) tells. Returns false to wait.
   [[nodiscard]] bool Decide(bool end);
   [[nodiscard]] bool DecideDiscarded(bool end);
+  // Looks at held packet `i` for the window of the stream `triggerIdx`.
+  void Scan(std::size_t i, std::size_t triggerIdx);
+  // Ends the window on a decision; returns true.
+  bool Close();
   // True when the packet is to be held: it disagrees with its stream's
   // clock, or is discarded video whose fate its successor tells.
   [[nodiscard]] bool Disagrees(const Entry& e) const;
@@ -264,6 +299,7 @@ class Timeline {
   long long adjusted_ = 0;
   long long segmentStarts_ = 0;
   std::deque<Entry> held_;
+  Window window_;
 };
 
 inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) const {
@@ -277,19 +313,20 @@ inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) const {
   int64_t pts = 0;
   int64_t predicted = 0;
   int64_t step = 0;
+  int64_t reorder = 0;
   if (__builtin_add_overflow(times.dts, s.offset, &dts) ||
       __builtin_add_overflow(times.pts, s.offset, &pts) ||
       __builtin_add_overflow(s.lastDts, s.lastDuration, &predicted) ||
-      __builtin_sub_overflow(dts, predicted, &step) || dts <= s.lastDts || pts < dts ||
-      step > s.maxForwardStep || step < s.minStep) {
+      __builtin_sub_overflow(dts, predicted, &step) || __builtin_sub_overflow(pts, dts, &reorder) ||
+      dts <= s.lastDts || reorder < 0 || step > s.maxForwardStep || step < s.minStep) {
     return false;
   }
   const int64_t outDts = s.toOutput.Apply(dts);
   if (outDts <= s.lastOutDts || outDts == kNoTime) {
     return false;
   }
-  if (pts > dts) {
-    s.reorderGap = pts - dts;
+  if (reorder > 0) {
+    s.reorderGap = reorder;
   }
   const int64_t duration = times.duration > 0 ? times.duration : s.frameTicks;
   // Durations repeat from packet to packet, and so do reordering delays.
@@ -303,7 +340,6 @@ inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) const {
     s.maxEnd = end;
   }
   s.lastOutDts = outDts;
-  const int64_t reorder = pts - dts;
   if (reorder != s.lastReorder) {
     s.lastReorder = reorder;
     s.lastOutReorder = s.toOutput.Apply(reorder);
