@@ -28,7 +28,8 @@ set(MUXFERRY_INSTALL_PKGCONFIGDIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig"
     CACHE STRING "Where muxferry-ffmpeg.pc goes, relative to the prefix")
 mark_as_advanced(MUXFERRY_INSTALL_CMAKEDIR MUXFERRY_INSTALL_PKGCONFIGDIR)
 
-# The handle layer's public headers: every header of pkg/ffmpeg.
+# The handle layer's public headers: every header of pkg/ffmpeg (its
+# internal/ directory holds what the layer's own files share).
 set(MUXFERRY_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/bsf.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/codec.h

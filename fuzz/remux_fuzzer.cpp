@@ -1,6 +1,8 @@
 // libFuzzer harness: each input goes through the tool's own Remux (open,
 // probe, stream selection, output set-up, packet loop, trailer) into a
-// Matroska and an MP4 output in a private scratch directory. main.cpp is
+// Matroska, an MP4 and an MPEG-TS output in a private scratch directory
+// (MPEG-TS: the writer's trial that tells which codecs it stores, on the
+// input's codec parameters). main.cpp is
 // compiled in without its main, so this is the code the binary runs.
 //
 // The library's log and the tool's report (standard output) are silenced;
@@ -82,7 +84,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   close(devNull);
 
-  // Memory-backed when the machine has it: every run writes three files.
+  // Memory-backed when the machine has it: every run writes four files.
   std::string base = std::filesystem::is_directory("/dev/shm")
                          ? "/dev/shm"
                          : std::filesystem::temp_directory_path().string();
@@ -92,7 +94,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   }
   Scratch& scratch = TheScratch();
   scratch.dir = pattern;
-  scratch.outputs = {scratch.dir + "/out.mkv", scratch.dir + "/out.mp4"};
+  scratch.outputs = {scratch.dir + "/out.mkv", scratch.dir + "/out.mp4", scratch.dir + "/out.ts"};
   std::atexit(RemoveScratch);
   return 0;
 }

@@ -61,6 +61,9 @@ class OldAvi : public testing::TestWithParam<Case> {};
 
 TEST_P(OldAvi, EveryFrameInOrderPlayableByOtherReaders) {
   const Case& c = GetParam();
+  if (const std::string why = testing_support::NotFetched(c.input); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   TempDir dir;
   const std::string input = Fixture(c.input);
   const std::string output = dir.Path(std::string("out.") + c.extension);
@@ -103,7 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Case{"Megamind.avi", "mkv", 11.26}, Case{"Megamind.avi", "mp4", 11.26},
                     Case{"Megamind.avi", "mov", 11.26}, Case{"Megamind.avi", "avi", 11.26},
                     Case{"mpeg4_packed.avi", "mkv", 2.016}, Case{"mpeg4_packed.avi", "mp4", 2.016},
-                    Case{"mpeg4_packed.avi", "mov", 2.016}, Case{"mpeg4_packed.avi", "avi", 2.016}),
+                    Case{"mpeg4_packed.avi", "mov", 2.016}, Case{"mpeg4_packed.avi", "avi", 2.016},
+                    // Megamind.avi's kind, made here: its audio begins and
+                    // ends mid-frame.
+                    Case{"mpeg4_packed_cut.avi", "mkv", 2.0},
+                    Case{"mpeg4_packed_cut.avi", "mp4", 2.0},
+                    Case{"mpeg4_packed_cut.avi", "mov", 2.0},
+                    Case{"mpeg4_packed_cut.avi", "avi", 2.0}),
     testing_support::CaseName<Case>);
 
 // MPEG-4 Part 2 stored one frame per chunk goes through the unpacking filter
@@ -142,6 +151,35 @@ TEST(OldAvi, WellFormedAudioKeepsEveryPacket) {
     const std::vector<ProbedStream> out = Probe(output);
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].packets, in[1].packets);
+  }
+}
+
+// Audio stored as a byte stream and cut mid-frame at both ends: the two
+// halves of frames go, each with its log line, and what is kept decodes
+// without an error; the report counts what the output holds.
+TEST(OldAvi, AudioCutMidFrameLosesOnlyItsHalfFrames) {
+  const std::string input = Fixture("mpeg4_packed_cut.avi");
+  for (const char* extension : {"mkv", "mp4", "avi"}) {
+    SCOPED_TRACE(extension);
+    TempDir dir;
+    const std::string output = dir.Path(std::string("out.") + extension);
+    const auto run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // AC-3 at 96 kb/s and 48 kHz: frames of 384 bytes, cut in halves.
+    const std::string dropped =
+        "Warning: stream 1: dropped a packet of 192 bytes that holds no whole frame";
+    EXPECT_EQ(testing_support::LogMessages(run.err), std::vector<std::string>(2, dropped));
+    const std::vector<ProbedStream> in = Probe(input);
+    const std::vector<ProbedStream> out = Probe(output);
+    ASSERT_EQ(in.size(), 2u);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].packets, in[0].packets);
+    EXPECT_EQ(out[1].packets, in[1].packets - 2);
+    EXPECT_EQ(testing_support::CompletedPackets(run.out), out[0].packets + out[1].packets);
+    const auto decode = testing_support::Run(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-map", "0:a", "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.err, "");
   }
 }
 

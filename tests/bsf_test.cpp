@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -211,50 +212,67 @@ ffmpeg::Packet PacketOf(const std::string& data) {
   return pkt;
 }
 
-TEST(HoldsWholeFrame, FindsTheFragmentsThatDemuxersSplitOff) {
-  struct Case {
-    const char* file;
-    bool splitByParser;
-    std::vector<size_t> fragments;  // packets that hold no whole frame
-  };
-  const Case cases[] = {
-      // Its AC-3 chunks do not begin with a frame: the first packet is the
-      // data before the first frame, the last a frame cut short.
-      {"Megamind.avi", true, {0, 351}}, {"mpeg4_ac3.avi", true, {}},
-      {"mpeg4_mp3.avi", true, {}},      {"ac3.wav", true, {}},
-      {"audio.mp3", true, {}},          {"long.ts", false, {}},  // MP2 in PES packets
-      {"h264_ac3.mkv", false, {}},                               // blocks of whole frames
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    ffmpeg::FormatContext ic = OpenFixture(c.file);
-    const AudioPackets audio = ReadAudio(ic);
-    const ffmpeg::CodecParameters cp = *audio.stream.CodecParameters();
-    EXPECT_TRUE(cp.FramesSelfDelimited());
-    EXPECT_EQ(audio.splitByParser, c.splitByParser);
-    ASSERT_FALSE(audio.packets.empty());
-    std::vector<size_t> fragments;
-    for (size_t i = 0; i < audio.packets.size(); ++i) {
-      const auto [holds, err] = ffmpeg::HoldsWholeFrame(cp, audio.packets[i]);
-      ASSERT_FALSE(err) << err.Text();
-      if (!holds) {
-        fragments.push_back(i);
-      }
-    }
-    EXPECT_EQ(fragments, c.fragments);
+struct FragmentCase {
+  const char* file;
+  bool splitByParser;
+  std::vector<size_t> fragments;  // packets that hold no whole frame
+};
 
-    // Cut from whole frames: either half of one holds none; a frame and the
-    // start of the next hold one.
-    const std::string frame = Bytes(audio.packets[1]);
-    const std::string half = frame.substr(0, frame.size() / 2);
-    const std::string tail = frame.substr(frame.size() / 2);
-    EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, PacketOf(half)).value);
-    EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, PacketOf(tail)).value);
-    EXPECT_TRUE(ffmpeg::HoldsWholeFrame(cp, PacketOf(frame + half)).value);
-    EXPECT_TRUE(ffmpeg::HoldsWholeFrame(cp, PacketOf(frame + frame)).value);
-    EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, ffmpeg::AllocPacket()).value);
+class HoldsWholeFrameOnFiles : public testing::TestWithParam<FragmentCase> {};
+
+TEST_P(HoldsWholeFrameOnFiles, FindsTheFragmentsThatDemuxersSplitOff) {
+  const FragmentCase& c = GetParam();
+  if (const std::string why = testing_support::NotFetched(c.file); !why.empty()) {
+    GTEST_SKIP() << why;
   }
+  ffmpeg::FormatContext ic = OpenFixture(c.file);
+  const AudioPackets audio = ReadAudio(ic);
+  const ffmpeg::CodecParameters cp = *audio.stream.CodecParameters();
+  EXPECT_TRUE(cp.FramesSelfDelimited());
+  EXPECT_EQ(audio.splitByParser, c.splitByParser);
+  ASSERT_FALSE(audio.packets.empty());
+  std::vector<size_t> fragments;
+  for (size_t i = 0; i < audio.packets.size(); ++i) {
+    const auto [holds, err] = ffmpeg::HoldsWholeFrame(cp, audio.packets[i]);
+    ASSERT_FALSE(err) << err.Text();
+    if (!holds) {
+      fragments.push_back(i);
+    }
+  }
+  EXPECT_EQ(fragments, c.fragments);
+
+  // Cut from whole frames: either half of one holds none; a frame and the
+  // start of the next hold one.
+  const std::string frame = Bytes(audio.packets[1]);
+  const std::string half = frame.substr(0, frame.size() / 2);
+  const std::string tail = frame.substr(frame.size() / 2);
+  EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, PacketOf(half)).value);
+  EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, PacketOf(tail)).value);
+  EXPECT_TRUE(ffmpeg::HoldsWholeFrame(cp, PacketOf(frame + half)).value);
+  EXPECT_TRUE(ffmpeg::HoldsWholeFrame(cp, PacketOf(frame + frame)).value);
+  EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, ffmpeg::AllocPacket()).value);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, HoldsWholeFrameOnFiles,
+                         testing::Values(
+                             // AC-3 chunks that do not begin with a frame: the first packet is
+                             // the data before the first frame, the last a frame cut short.
+                             FragmentCase{"mpeg4_packed_cut.avi", true, {0, 62}},
+                             FragmentCase{"Megamind.avi", true, {0, 351}},
+                             FragmentCase{"mpeg4_ac3.avi", true, {}},
+                             FragmentCase{"mpeg4_mp3.avi", true, {}},
+                             FragmentCase{"ac3.wav", true, {}}, FragmentCase{"audio.mp3", true, {}},
+                             FragmentCase{"long.ts", false, {}},        // MP2 in PES packets
+                             FragmentCase{"h264_ac3.mkv", false, {}}),  // blocks of whole frames
+                         [](const testing::TestParamInfo<FragmentCase>& param) {
+                           std::string name = param.param.file;
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) {
+                               ch = '_';
+                             }
+                           }
+                           return name;
+                         });
 
 TEST(HoldsWholeFrame, OnlyForSelfDelimitedFrames) {
   // AAC in MP4 and Opus carry no frame headers: no parser finds their

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -56,9 +57,16 @@ long LastProgress(const std::string& out) {
   return at == std::string::npos ? 0 : std::stol(out.substr(at + marker.size()));
 }
 
+// Returns true for the warning of a video packet that the demuxer marks
+// damaged, which the copy drops: one that a fault or a cut left short.
+bool DroppedDamaged(const std::string& line) {
+  return line.rfind("Warning: stream ", 0) == 0 &&
+         line.find(": dropped a damaged packet of ") != std::string::npos;
+}
+
 // A read failing halfway stops the copy with the read error after the
-// trailer: the Matroska output holds exactly the packets read before it and
-// decodes.
+// trailer: the Matroska output holds exactly the packets read before it,
+// but for a video packet that the fault cut short, and decodes.
 TEST(ReadFaults, FailTheRunAfterTheTrailer) {
   for (const char* fixture : {"av.mp4", "av.mkv", "av.ts", "av.flv", "mpeg4_mp3.avi", "long.ts"}) {
     SCOPED_TRACE(fixture);
@@ -71,9 +79,12 @@ TEST(ReadFaults, FailTheRunAfterTheTrailer) {
     const RunResult run = RunWithFault(input, output, input, offset, EIO);
     EXPECT_TRUE(ReadFile(input) == before) << "the input was changed";
     EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(LogMessages(run.err),
-              std::vector<std::string>{
-                  "Failed to read packet: ReadPacket: failed to read packet (code: -5)"});
+    std::vector<std::string> logged = LogMessages(run.err);
+    if (!logged.empty() && DroppedDamaged(logged.front())) {
+      logged.erase(logged.begin());
+    }
+    EXPECT_EQ(logged, std::vector<std::string>{
+                          "Failed to read packet: ReadPacket: failed to read packet (code: -5)"});
     EXPECT_NE(run.out.find("\nRemuxing...\n"), std::string::npos);
     EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
 
@@ -200,20 +211,36 @@ TEST(Faults, FatalBeforeTheOutputCreatesNothing) {
   }
 }
 
+// A full disk refuses what the library flushes from its buffer: the packets
+// of a large output as they go (each with its warning), and the trailer of
+// every output, whose failure ends the run.
 TEST(Faults, FullDiskFailsTheRun) {
-  TempDir dir;
-  const std::string output = dir.Path("full.mkv");
-  fs::create_symlink("/dev/full", output);
-  const RunResult run = RunMuxferry({Fixture("frames_250.mkv"), output});
-  EXPECT_EQ(run.status, 1);
-  const std::vector<std::string> logged = LogMessages(run.err);
-  ASSERT_FALSE(logged.empty()) << run.err;
-  const std::string& last = logged.back();
-  EXPECT_TRUE(last.rfind("Failed to write trailer: WriteTrailer: failed to write trailer (code: ",
-                         0) == 0 ||
-              last.rfind("Failed to write ", 0) == 0)
-      << last;
-  EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
+  struct Case {
+    const char* input;
+    bool refusesPackets;  // the output outgrows the library's buffer
+  } cases[] = {{"frames_250.mkv", false}, {"long.ts", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    const std::string output = dir.Path("full.mkv");
+    fs::create_symlink("/dev/full", output);
+    const RunResult run = RunMuxferry({Fixture(c.input), output});
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> logged = LogMessages(run.err);
+    ASSERT_FALSE(logged.empty()) << run.err;
+    EXPECT_EQ(logged.back(),
+              "Failed to write trailer: WriteTrailer: failed to write trailer (code: -28)");
+    logged.pop_back();
+    if (c.refusesPackets) {
+      EXPECT_FALSE(logged.empty());
+    }
+    for (const std::string& line : logged) {
+      EXPECT_EQ(line,
+                "Warning: failed to write packet: WritePacket: failed to write packet "
+                "(code: -28)");
+    }
+    EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
+  }
 }
 
 TEST(Faults, OutputThatIsTheInputIsRefused) {
@@ -245,7 +272,12 @@ TEST(Faults, TruncatedInputsStillGivePlayableOutputs) {
     const std::string output = dir.Path("out.mkv");
     const RunResult run = RunMuxferry({Fixture(name), output});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+    // The last video frame, cut short, is dropped where the demuxer tells.
+    const std::vector<std::string> logged = LogMessages(run.err);
+    EXPECT_LE(logged.size(), 1u) << run.err;
+    for (const std::string& line : logged) {
+      EXPECT_TRUE(DroppedDamaged(line)) << line;
+    }
     const std::vector<ProbedStream> probed = Probe(output);
     ASSERT_EQ(probed.size(), 2u);
     EXPECT_GT(probed[0].packets, 10);

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ffmpeg/bsf.h"
 #include "ffmpeg/log.h"
 #include "ffmpeg/packet.h"
 #include "support.h"
@@ -118,16 +121,33 @@ TEST(OpenInput, MissingFileFailsAndEmptiesTheHandle) {
   ic.Free();
 }
 
+// Three failures in a row on one handle: each error keeps the code of its
+// own failure after the later ones.
 TEST(OpenInput, EachFailureIsItsOwnRecord) {
+  TempDir dir;
+  const std::string notes = dir.Path("notes.txt");
+  std::ofstream(notes) << "A note in plain text, not a media file.\n";
   ffmpeg::FormatContext ic;
   const ffmpeg::Error missing = ic.OpenInput("/nonexistent/input.mp4");
-  const ffmpeg::Error notMedia = ic.OpenInput(Fixture("subtitles.srt") + ".missing");
+  const ffmpeg::Error notMedia = ic.OpenInput(notes);
   const ffmpeg::Error directory = ic.OpenInput("/");
-  ASSERT_NE(missing.AsFFmpegError(), nullptr);
-  ASSERT_NE(directory.AsFFmpegError(), nullptr);
-  EXPECT_NE(missing.AsFFmpegError(), notMedia.AsFFmpegError());
-  EXPECT_NE(directory.AsFFmpegError()->Code, missing.AsFFmpegError()->Code);
-  EXPECT_EQ(missing.AsFFmpegError()->Code, -2);
+  struct Case {
+    const char* name;
+    const ffmpeg::Error& err;
+    int code;
+  } cases[] = {
+      {"missing", missing, AVERROR(ENOENT)},
+      {"not media", notMedia, AVERROR_INVALIDDATA},
+      {"directory", directory, AVERROR(EISDIR)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.err.AsFFmpegError(), nullptr);
+    EXPECT_EQ(c.err.AsFFmpegError()->Code, c.code);
+    EXPECT_EQ(c.err.Text(),
+              "OpenInput: failed to open input (code: " + std::to_string(c.code) + ")");
+  }
+  EXPECT_FALSE(ic);
 }
 
 TEST(OpenInput, AllocatesForAnEmptyHandle) {
@@ -814,6 +834,262 @@ TEST(Log, RoutesTheLibrarysMessagesAsItsPrinterWouldPrintThem) {
   av_log(nullptr, AV_LOG_WARNING, "printed again\n");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "printed again\n");
   EXPECT_TRUE(messages.empty());
+}
+
+namespace storage {
+
+// The codec parameters of stream `index` of a fixture, which live as long
+// as the returned context.
+struct FixtureStream {
+  ffmpeg::FormatContext ic;
+  ffmpeg::CodecParameters cp;
+};
+
+FixtureStream StreamOf(const std::string& fixture, int index) {
+  FixtureStream s{OpenFixture(fixture), {}};
+  const std::vector<ffmpeg::Stream> streams = s.ic.Streams();
+  EXPECT_LT(index, static_cast<int>(streams.size())) << fixture;
+  if (index < static_cast<int>(streams.size())) {
+    s.cp = *streams[static_cast<size_t>(index)].CodecParameters();
+  }
+  return s;
+}
+
+// What each writer makes of codecs as the library knows them, one row per
+// writer and codec that the tool meets. The MPEG-TS rows come from the
+// stream type the writer gives a trial stream; the Matroska and AVI rows of
+// AAC in LATM from the table of pairs the library gets wrong.
+TEST(OutputFormat, StoresCodecsAsTheLibraryKnowsThem) {
+  using ffmpeg::CodecStorage;
+  struct Case {
+    const char* output;
+    const char* fixture;
+    int stream;
+    const char* codec;
+    CodecStorage want;
+  } cases[] = {
+      // MPEG-TS: stream types of their own, or descriptors that name them.
+      {"x.ts", "av.mp4", 0, "h264", CodecStorage::Stored},
+      {"x.ts", "hevc_aac51.mp4", 0, "hevc", CodecStorage::Stored},
+      {"x.ts", "frames_100.mkv", 0, "mpeg4", CodecStorage::Stored},
+      {"x.ts", "tl_ps.mpg", 0, "mpeg2video", CodecStorage::Stored},
+      {"x.ts", "av.mp4", 1, "aac", CodecStorage::Stored},
+      {"x.ts", "latm.ts", 1, "aac_latm", CodecStorage::Stored},
+      {"x.ts", "audio.mp3", 0, "mp3", CodecStorage::Stored},
+      {"x.ts", "ac3.wav", 0, "ac3", CodecStorage::Stored},
+      {"x.ts", "opus.webm", 0, "opus", CodecStorage::Stored},
+      // ... or a private data stream that nothing names.
+      {"x.ts", "vp9_opus.webm", 0, "vp9", CodecStorage::NotStored},
+      {"x.ts", "av1_aac.mkv", 0, "av1", CodecStorage::NotStored},
+      {"x.ts", "audio.flac", 0, "flac", CodecStorage::NotStored},
+      {"x.ts", "vorbis.ogg", 0, "vorbis", CodecStorage::NotStored},
+      {"x.ts", "adpcm_ms.wav", 0, "adpcm_ms", CodecStorage::NotStored},
+      {"x.ts", "h264_pcm.mov", 1, "pcm_s16le", CodecStorage::NotStored},
+      {"x.ts", "mjpeg.avi", 0, "mjpeg", CodecStorage::NotStored},
+      // Blu-ray's variant of the writer, chosen by the name.
+      {"x.m2ts", "av.mp4", 0, "h264", CodecStorage::Stored},
+      {"x.m2ts", "vp9_opus.webm", 0, "vp9", CodecStorage::NotStored},
+      // Matroska: its own codec IDs, or VFW and ACM under a RIFF tag ...
+      {"x.mkv", "av.mp4", 0, "h264", CodecStorage::Stored},
+      {"x.mkv", "audio.flac", 0, "flac", CodecStorage::Stored},
+      {"x.mkv", "adpcm_ms.wav", 0, "adpcm_ms", CodecStorage::Stored},
+      // ... but not LATM, whose RIFF tag only the library's reader knows.
+      {"x.mkv", "latm.ts", 1, "aac_latm", CodecStorage::NotStored},
+      {"x.mka", "latm.ts", 1, "aac_latm", CodecStorage::NotStored},
+      {"x.avi", "latm.ts", 1, "aac_latm", CodecStorage::NotStored},
+      {"x.avi", "av.mp4", 0, "h264", CodecStorage::Stored},
+      {"x.avi", "av.mp4", 1, "aac", CodecStorage::Stored},
+      // HEVC in AVI: under the tag that FFmpeg 5.1's tables lack.
+      {"x.avi", "hevc_aac51.mp4", 0, "hevc", CodecStorage::Stored},
+      {"x.avi", "opus.webm", 0, "opus", CodecStorage::NotStored},
+      // WebM answers the codec query itself.
+      {"x.webm", "vp9_opus.webm", 0, "vp9", CodecStorage::Stored},
+      {"x.webm", "av.mp4", 0, "h264", CodecStorage::NotStored},
+      {"x.webm", "audio.flac", 0, "flac", CodecStorage::NotStored},
+      // MP4 and FLV by their tag tables.
+      {"x.mp4", "latm.ts", 1, "aac_latm", CodecStorage::NotStored},
+      {"x.mp4", "adpcm_ms.wav", 0, "adpcm_ms", CodecStorage::NotStored},
+      {"x.mov", "h264_pcm.mov", 1, "pcm_s16le", CodecStorage::Stored},
+      {"x.flv", "av.mp4", 0, "h264", CodecStorage::Stored},
+      {"x.flv", "opus.webm", 0, "opus", CodecStorage::NotStored},
+      // MP3 answers for pictures only; MP3 itself is its own codec.
+      {"x.mp3", "audio.mp3", 0, "mp3", CodecStorage::Stored},
+      {"x.mp3", "mjpeg.avi", 0, "mjpeg", CodecStorage::Stored},
+      {"x.mp3", "av.mp4", 0, "h264", CodecStorage::Unknown},
+      // Ogg does not say: its header decides.
+      {"x.ogg", "opus.webm", 0, "opus", CodecStorage::Unknown},
+      {"x.ogg", "frames_100.mkv", 0, "mpeg4", CodecStorage::Unknown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " in " + c.output);
+    const FixtureStream s = StreamOf(c.fixture, c.stream);
+    ASSERT_EQ(s.cp.CodecName(), c.codec);
+    const ffmpeg::OutputFormat of = *ffmpeg::GuessFormat("", c.output);
+    // Asked without the name as with it, but for the Blu-ray rows.
+    EXPECT_TRUE(of.Stores(s.cp, c.output) == c.want);
+    if (std::string_view(c.output) != "x.m2ts") {
+      EXPECT_TRUE(of.Stores(s.cp) == c.want);
+    }
+  }
+  const ffmpeg::OutputFormat ts = *ffmpeg::GuessFormat("", "x.ts");
+  EXPECT_TRUE(ts.Stores(ffmpeg::CodecParameters{}) == CodecStorage::Unknown);
+  EXPECT_TRUE(ffmpeg::OutputFormat{}.Stores(StreamOf("av.mp4", 0).cp) == CodecStorage::Unknown);
+}
+
+// The trial that learns the MPEG-TS writer's stream type prints nothing of
+// what the writer says about the trial (its warning that VP9 goes into a
+// private data stream).
+TEST(OutputFormat, TheTransportStreamTrialIsQuiet) {
+  const FixtureStream vp9 = StreamOf("vp9_opus.webm", 0);
+  const ffmpeg::OutputFormat ts = *ffmpeg::GuessFormat("", "x.ts");
+  testing::internal::CaptureStderr();
+  const ffmpeg::CodecStorage storage = ts.Stores(vp9.cp, "x.ts");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(storage == ffmpeg::CodecStorage::NotStored);
+  // The library's printer is back afterwards.
+  testing::internal::CaptureStderr();
+  av_log(nullptr, AV_LOG_ERROR, "after the trial\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after the trial\n");
+}
+
+TEST(OutputFormat, TagToStoreAndStartCodes) {
+  const FixtureStream h264mp4 = StreamOf("av.mp4", 0);  // avc1, length-prefixed
+  const FixtureStream h264ts = StreamOf("av.ts", 0);    // start codes, no tag
+  const FixtureStream hevcmp4 = StreamOf("hevc_aac51.mp4", 0);
+  const FixtureStream hevcmkv = StreamOf("hevc_aac.mkv", 0);
+  const FixtureStream mpeg4 = StreamOf("frames_100.mkv", 0);
+  struct Case {
+    const char* name;
+    const char* output;
+    ffmpeg::CodecParameters cp;
+    uint32_t tag;
+    std::string_view startCodes;
+  } cases[] = {
+      {"H.264 from MP4 into AVI", "x.avi", h264mp4.cp, MKTAG('a', 'v', 'c', '1'),
+       "h264_mp4toannexb"},
+      {"H.264 from MPEG-TS into AVI", "x.avi", h264ts.cp, 0, ""},
+      {"HEVC from MP4 into AVI", "x.avi", hevcmp4.cp, MKTAG('H', 'E', 'V', 'C'),
+       "hevc_mp4toannexb"},
+      {"HEVC from Matroska into AVI", "x.avi", hevcmkv.cp, MKTAG('H', 'E', 'V', 'C'),
+       "hevc_mp4toannexb"},
+      {"MPEG-4 into AVI", "x.avi", mpeg4.cp, 0, ""},
+      // The MPEG-TS writer adds the filter itself; Matroska and MP4 store
+      // length-prefixed units.
+      {"H.264 from MP4 into MPEG-TS", "x.ts", h264mp4.cp, MKTAG('a', 'v', 'c', '1'), ""},
+      {"H.264 from MP4 into Matroska", "x.mkv", h264mp4.cp, MKTAG('a', 'v', 'c', '1'), ""},
+      {"HEVC from MP4 into MP4", "x.mp4", hevcmp4.cp, hevcmp4.cp.CodecTag(), ""},
+      // FLV numbers its codecs: the tag goes, the writer picks its own.
+      {"H.264 from MP4 into FLV", "x.flv", h264mp4.cp, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ffmpeg::OutputFormat of = *ffmpeg::GuessFormat("", c.output);
+    EXPECT_EQ(of.TagToStore(c.cp), c.tag);
+    EXPECT_EQ(of.StartCodeFilter(c.cp), c.startCodes);
+    if (!c.startCodes.empty()) {
+      auto [filter, err] = ffmpeg::AllocBitstreamFilter(c.startCodes);
+      EXPECT_FALSE(err) << "the library has the filter";
+    }
+  }
+  const ffmpeg::OutputFormat avi = *ffmpeg::GuessFormat("", "x.avi");
+  EXPECT_EQ(avi.TagToStore(ffmpeg::CodecParameters{}), 0u);
+  EXPECT_EQ(avi.StartCodeFilter(ffmpeg::CodecParameters{}), "");
+}
+
+}  // namespace storage
+
+// The output file is touched only once the header is written: a header
+// that fails, or a context freed before its header, leaves an existing
+// file as it was and no file that was not there before; a header that
+// succeeds replaces the whole file, however long it was.
+TEST(Output, TheFileChangesOnlyOnceTheHeaderIsWritten) {
+  const std::string before(200000, 'x');
+  struct Case {
+    const char* name;
+    const char* file;      // mpeg4 into Ogg fails at the header
+    bool exists;           // a file is there before
+    bool writesHeader;     // WriteHeader is called, else the context is freed
+    bool headerSucceeds;   // as expected of it
+    bool viaLink = false;  // the output is named through a symbolic link
+    bool fileUrl = false;  // ... or as a file: URL
+  } cases[] = {
+      {"failed header, no file before", "out.ogg", false, true, false},
+      {"failed header, a file before", "out.ogg", true, true, false},
+      {"failed header, through a link", "out.ogg", true, true, false, true},
+      {"failed header, as a file: URL", "out.ogg", true, true, false, false, true},
+      {"freed before the header, no file before", "out.mkv", false, false, false},
+      {"freed before the header, a file before", "out.mkv", true, false, false},
+      {"header written over a longer file", "out.mkv", true, true, true},
+      {"header written through a link", "out.mkv", true, true, true, true},
+      {"header written to a new file", "out.mkv", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.Path(c.file);
+    if (c.exists) {
+      std::ofstream(path, std::ios::binary) << before;
+    }
+    std::string url = path;
+    if (c.viaLink) {
+      url = dir.Path(std::string("link-") + c.file);
+      std::filesystem::create_symlink(path, url);
+    } else if (c.fileUrl) {
+      url = "file:" + path;
+    }
+    auto [ic, ofc, is, os] = SetUpCopy(url);
+    ASSERT_TRUE(os.ptr != nullptr);
+    os.SetTimeBase(is.TimeBase());
+    ASSERT_FALSE(ofc.OpenOutput(url));
+    if (c.writesHeader) {
+      const ffmpeg::Error err = ofc.WriteHeader();
+      ASSERT_EQ(static_cast<bool>(err), !c.headerSucceeds) << err.Text();
+    }
+    if (c.headerSucceeds) {
+      ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+      while (!ic.ReadPacket(pkt)) {
+        pkt.RescaleTimestamps(is.TimeBase(), os.TimeBase());
+        ASSERT_FALSE(ofc.WritePacket(pkt));
+      }
+      ASSERT_FALSE(ofc.WriteTrailer());
+      ASSERT_FALSE(ofc.CloseOutput());
+      ASSERT_EQ(testing_support::Probe(path).size(), 1u);
+      EXPECT_EQ(testing_support::Probe(path)[0].packets, 100);
+      EXPECT_LT(std::filesystem::file_size(path), before.size()) << "the file was truncated";
+    } else {
+      // Nothing is left to write to.
+      ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+      ASSERT_FALSE(ic.ReadPacket(pkt));
+      EXPECT_TRUE(ofc.WritePacket(pkt) == ffmpeg::ErrInvalidOutput);
+      EXPECT_TRUE(ofc.WriteTrailer() == ffmpeg::ErrInvalidOutput);
+      ofc.Free();
+      if (c.exists) {
+        EXPECT_TRUE(testing_support::ReadFile(path) == before);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(path));
+      }
+    }
+    if (c.viaLink) {
+      EXPECT_TRUE(std::filesystem::is_symlink(url)) << "the link stays a link";
+    }
+  }
+}
+
+// Outputs that are no regular file are written as they are: the library's
+// own I/O opens them, and a header goes out at once.
+TEST(Output, PipesAndDevicesAreWrittenAsTheyAre) {
+  const ffmpeg::FormatContext ic = OpenFixture("frames_100.mkv");
+  auto [devnull, err] = ffmpeg::AllocOutputContext("/dev/null", ffmpeg::GuessFormat("", "x.mkv"));
+  ASSERT_FALSE(err);
+  auto [added, addErr] = devnull.AddStream();
+  ASSERT_FALSE(addErr);
+  ASSERT_FALSE(added.SetCodecParameters(ic.Streams()[0].CodecParameters()));
+  ASSERT_FALSE(devnull.OpenOutput("/dev/null"));
+  ASSERT_FALSE(devnull.WriteHeader());
+  EXPECT_GT(devnull.BytesWritten(), 0);
+  ASSERT_FALSE(devnull.WriteTrailer());
+  EXPECT_FALSE(devnull.CloseOutput());
+  EXPECT_TRUE(std::filesystem::exists("/dev/null"));
 }
 
 }  // namespace

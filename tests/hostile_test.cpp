@@ -59,17 +59,21 @@ std::string OpenFailure(const std::string& input, const std::string& code) {
   return "Failed to open input " + input + ": OpenInput: failed to open input " + code;
 }
 
-// How a run must end: complete, with its completion lines and no log line,
-// or failed, with `message` as its last log line ("{in}" stands for the
-// input's name) and no completion lines.
+// How a run must end: complete, with its completion lines and no log line
+// but the warnings for the damaged packets it drops, or failed, with
+// `message` as its last log line ("{in}" stands for the input's name) and
+// no completion lines.
 struct Ending {
   bool completes = false;
   int status = 1;
   std::string message;
   long packets = -1;  // what a complete run counts; -1: not fixed
+  int damaged = 0;    // video packets the demuxer marks damaged, dropped
 };
 
-Ending Completes(long packets = -1) { return Ending{true, 0, "", packets}; }
+Ending Completes(long packets = -1, int damaged = 0) {
+  return Ending{true, 0, "", packets, damaged};
+}
 Ending Fails(std::string message) { return Ending{false, 1, std::move(message), -1}; }
 
 // One hostile input and how the run on it ends.
@@ -91,7 +95,10 @@ void Check(const Ending& ending, const std::string& input, const RunResult& run,
   EXPECT_EQ(run.status, ending.status) << run.err;
   const std::vector<std::string> logged = LogMessages(run.err);
   if (ending.completes) {
-    EXPECT_TRUE(logged.empty()) << run.err;
+    EXPECT_EQ(logged.size(), static_cast<size_t>(ending.damaged)) << run.err;
+    for (const std::string& line : logged) {
+      EXPECT_EQ(line.rfind("Warning: stream 0: dropped a damaged packet of ", 0), 0u) << line;
+    }
     const long counted = CompletedPackets(run.out);
     ASSERT_GE(counted, 0) << run.out;
     const long total = TotalPackets(Probe(output));
@@ -118,8 +125,10 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
        {.fixture = "noise.bin", .name = "noise"},
        Fails(OpenFailure("{in}", kInvalidData))},
       // The name picks a demuxer that takes any bytes, as a picture the
-      // container cannot hold.
-      {"noise named as text art", {.fixture = "noise.bin", .name = "noise.bin"}, Fails(header)},
+      // container cannot hold: the stream is refused, and nothing is left.
+      {"noise named as text art",
+       {.fixture = "noise.bin", .name = "noise.bin"},
+       Fails("No supported streams found")},
       {"Matroska named .mp4", {.fixture = "av.mkv", .name = "lies.mp4"}, Completes(138)},
       {"subtitles named .mkv",
        {.fixture = "subtitles.srt", .name = "lies.mkv"},
@@ -166,7 +175,9 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
        {.fixture = "late_program.ts", .name = "late.ts"},
        Completes(250)},
       // A clock that restarts starts a new segment, which continues the
-      // output: every packet is written.
+      // output: every packet is written, also the last video frame before
+      // the join, which the demuxer marks damaged where the continuity
+      // counters break.
       {"MPEG-TS whose timestamps jump back",
        {.fixture = "backwards.ts", .name = "backwards.ts"},
        Completes(100)},

@@ -240,6 +240,11 @@ struct Case {
   const char* input;
   const char* extension;
   bool anamorphic = false;  // every reader must show 16:11 pixels, a 16:9 display
+  // H.264 from MP4 into AVI: the command line's plain copy stores the
+  // length-prefixed NAL units under "avc1", which mkvmerge cannot read back
+  // as video; with its start-code filter it makes the AVI that muxferry
+  // makes, which is then the one to read at least as well as.
+  bool startCodes = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.input << " -> " << c.extension; }
@@ -253,13 +258,13 @@ const Case kCases[] = {
     {"av.mp4", "mkv"},
     {"av.mp4", "flv"},
     {"av.mp4", "ts"},
-    {"av.mp4", "avi"},
+    {"av.mp4", "avi", false, true},
     {"h264_sar.mp4", "mp4", true},
     {"h264_sar.mp4", "mov", true},
     {"h264_sar.mp4", "mkv", true},
     {"h264_sar.mp4", "flv", true},
     {"h264_sar.mp4", "ts", true},
-    {"h264_sar.mp4", "avi", true},
+    {"h264_sar.mp4", "avi", true, true},
     {"prores_sar.mov", "mov", true},
     {"prores_sar.mov", "mkv", true},
     {"vp9_sar.webm", "webm", true},
@@ -278,7 +283,7 @@ const Case kCases[] = {
     {"h264_ac3.mkv", "ts"},
     {"h264_pcm.mov", "mov"},
     {"h264_pcm.mov", "mkv"},
-    {"h264_pcm.mov", "avi"},
+    {"h264_pcm.mov", "avi", false, true},
     {"mpeg4_mp3.avi", "avi"},
     {"mpeg4_mp3.avi", "mkv"},
     {"mpeg4_mp3.avi", "mp4"},
@@ -323,9 +328,13 @@ TEST_P(Interop, ReadsAtLeastAsWellAsTheCommandLinesFile) {
                       dir.Path(std::string("command-line.") + c.extension)};
   const RunResult ours = RunMuxferry({input, files.muxferry});
   ASSERT_EQ(ours.status, 0) << ours.err;
-  const RunResult theirs =
-      testing_support::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", input, "-map", "0:v?",
-                            "-map", "0:a:0?", "-c", "copy", files.commandLine});
+  std::vector<std::string> commandLine = {"ffmpeg", "-nostdin", "-v",   "error",  "-i", input,
+                                          "-map",   "0:v?",     "-map", "0:a:0?", "-c", "copy"};
+  if (c.startCodes) {
+    commandLine.insert(commandLine.end(), {"-bsf:v", "h264_mp4toannexb"});
+  }
+  commandLine.push_back(files.commandLine);
+  const RunResult theirs = testing_support::Run(commandLine);
   ASSERT_EQ(theirs.status, 0) << theirs.err;
 
   int videoStreams = 0;

@@ -2,6 +2,7 @@
 // the outputs read back by ffprobe and decoded by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <numeric>
@@ -10,6 +11,10 @@
 #include <vector>
 
 #include "support.h"
+
+extern "C" {
+#include <libavformat/version.h>
+}
 
 namespace {
 
@@ -110,12 +115,23 @@ TEST(Remux, Mp4ToFlvPrintsEveryLine) {
   ExpectCopied(input, output, {0, 1});
 }
 
+// How a container pair ends.
+enum class Outcome {
+  Copies,         // every packet, frame and second
+  FailsAtHeader,  // the writer refuses what the layer could not judge
+  Refuses,        // streams the container cannot store are left out with
+                  // their line, the rest copied; with none left, the run
+                  // fails before the output is made
+};
+
 // Every container pair that can hold the codecs gives a file with the same
-// packets, frames and duration; the others fail at the header.
+// packets, frames and duration; the others fail at the header, or leave
+// out the streams the container cannot store.
 struct ContainerCase {
   const char* input;
   const char* extension;
-  bool holds;
+  Outcome outcome;
+  std::vector<int> refused = {};  // Outcome::Refuses: the input streams left out
 
   friend void PrintTo(const ContainerCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
@@ -130,7 +146,7 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
   TempDir dir;
   const std::string output = dir.Path(std::string("out.") + c.extension);
   const RunResult run = RunMuxferry({input, output});
-  if (!c.holds) {
+  if (c.outcome == Outcome::FailsAtHeader) {
     EXPECT_EQ(run.status, 1);
     const std::vector<std::string> logged = LogMessages(run.err);
     ASSERT_EQ(logged.size(), 1u) << run.err;
@@ -138,36 +154,76 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
         logged[0].rfind("Failed to write header: WriteHeader: failed to write header (code: -", 0),
         0u)
         << logged[0];
+    EXPECT_FALSE(fs::exists(output)) << "a failed header leaves nothing behind";
+    return;
+  }
+  const std::vector<ProbedStream> streams = Probe(input);
+  std::vector<int> copied;
+  for (int i = 0; i < static_cast<int>(streams.size()); ++i) {
+    if (std::find(c.refused.begin(), c.refused.end(), i) == c.refused.end()) {
+      copied.push_back(i);
+      continue;
+    }
+    // The writers of these rows are named as their extensions are.
+    const ProbedStream& refused = streams[static_cast<size_t>(i)];
+    const std::string line = "\nStream " + std::to_string(i) + ": " + refused.type +
+                             " (skipped - " + refused.codec + " cannot be stored in " +
+                             c.extension + ")\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+  }
+  if (copied.empty()) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
+    EXPECT_EQ(run.out.find("\nOutput: "), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(output));
     return;
   }
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
-  std::vector<int> all(Probe(input).size());
-  std::iota(all.begin(), all.end(), 0);
-  const std::string tail = CopyReport(TotalPackets(Probe(input), all), output);
+  const std::string tail = CopyReport(TotalPackets(streams, copied), output);
   ASSERT_GE(run.out.size(), tail.size());
   EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
-  ExpectCopied(input, output, all);
+  ExpectCopied(input, output, copied);
 }
+
+// FFmpeg 6.1 brought enhanced FLV, which stores VP9; it still has no Opus.
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 16, 100)
+const std::vector<int> kVp9OpusRefusedByFlv = {1};
+#else
+const std::vector<int> kVp9OpusRefusedByFlv = {0, 1};
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     Remux, ContainerMatrix,
-    testing::Values(
-        ContainerCase{"av.mp4", "mp4", true}, ContainerCase{"av.mp4", "mov", true},
-        ContainerCase{"av.mp4", "mkv", true}, ContainerCase{"av.mp4", "flv", true},
-        ContainerCase{"av.mp4", "ts", true}, ContainerCase{"av.mp4", "avi", true},
-        ContainerCase{"av.mp4", "m4a", true}, ContainerCase{"av.mp4", "nut", true},
-        ContainerCase{"av.mkv", "mp4", true}, ContainerCase{"av.ts", "mp4", true},
-        ContainerCase{"av.flv", "mkv", true}, ContainerCase{"mpeg4_mp3.avi", "avi", true},
-        ContainerCase{"mpeg4_mp3.avi", "mkv", true}, ContainerCase{"mpeg4_mp3.avi", "mp4", true},
-        ContainerCase{"mpeg4_mp3.avi", "ts", true}, ContainerCase{"vp9_opus.webm", "webm", true},
-        ContainerCase{"vp9_opus.webm", "mkv", true}, ContainerCase{"vp9_opus.webm", "mp4", true},
-        ContainerCase{"aac.m4a", "m4a", true}, ContainerCase{"aac.m4a", "mka", true},
-        ContainerCase{"aac.m4a", "ts", true}, ContainerCase{"aac.m4a", "flv", true},
-        ContainerCase{"audio.mp3", "mp3", true}, ContainerCase{"audio.mp3", "mka", true},
-        ContainerCase{"av.mp4", "webm", false}, ContainerCase{"av.mp4", "mp3", false},
-        ContainerCase{"av.mp4", "ogg", false}, ContainerCase{"mpeg4_mp3.avi", "flv", false},
-        ContainerCase{"vp9_opus.webm", "flv", false}),
+    testing::Values(ContainerCase{"av.mp4", "mp4", Outcome::Copies},
+                    ContainerCase{"av.mp4", "mov", Outcome::Copies},
+                    ContainerCase{"av.mp4", "mkv", Outcome::Copies},
+                    ContainerCase{"av.mp4", "flv", Outcome::Copies},
+                    ContainerCase{"av.mp4", "ts", Outcome::Copies},
+                    ContainerCase{"av.mp4", "avi", Outcome::Copies},
+                    ContainerCase{"av.mp4", "m4a", Outcome::Copies},
+                    ContainerCase{"av.mp4", "nut", Outcome::Copies},
+                    ContainerCase{"av.mkv", "mp4", Outcome::Copies},
+                    ContainerCase{"av.ts", "mp4", Outcome::Copies},
+                    ContainerCase{"av.flv", "mkv", Outcome::Copies},
+                    ContainerCase{"mpeg4_mp3.avi", "avi", Outcome::Copies},
+                    ContainerCase{"mpeg4_mp3.avi", "mkv", Outcome::Copies},
+                    ContainerCase{"mpeg4_mp3.avi", "mp4", Outcome::Copies},
+                    ContainerCase{"mpeg4_mp3.avi", "ts", Outcome::Copies},
+                    ContainerCase{"vp9_opus.webm", "webm", Outcome::Copies},
+                    ContainerCase{"vp9_opus.webm", "mkv", Outcome::Copies},
+                    ContainerCase{"vp9_opus.webm", "mp4", Outcome::Copies},
+                    ContainerCase{"aac.m4a", "m4a", Outcome::Copies},
+                    ContainerCase{"aac.m4a", "mka", Outcome::Copies},
+                    ContainerCase{"aac.m4a", "ts", Outcome::Copies},
+                    ContainerCase{"aac.m4a", "flv", Outcome::Copies},
+                    ContainerCase{"audio.mp3", "mp3", Outcome::Copies},
+                    ContainerCase{"audio.mp3", "mka", Outcome::Copies},
+                    ContainerCase{"av.mp4", "webm", Outcome::Refuses, {0, 1}},
+                    ContainerCase{"av.mp4", "mp3", Outcome::FailsAtHeader},
+                    ContainerCase{"av.mp4", "ogg", Outcome::FailsAtHeader},
+                    ContainerCase{"mpeg4_mp3.avi", "flv", Outcome::FailsAtHeader},
+                    ContainerCase{"vp9_opus.webm", "flv", Outcome::Refuses, kVp9OpusRefusedByFlv}),
     testing_support::CaseName<ContainerCase>);
 
 // Which input streams are copied, and that each output stream gets the

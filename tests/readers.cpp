@@ -222,15 +222,17 @@ double GstSeconds(const std::string& text) {
 }
 
 // GStreamer's log lines at WARN and ERROR level, without their times,
-// threads and element numbers.
+// threads and element numbers. The regular expressions here match a line's
+// head and take the rest as it is: the library's matcher recurses once per
+// character of a ".*", and caps with stream headers run to kilobytes.
 std::vector<GstWarning> GstWarnings(const std::string& err) {
-  static const std::regex logLine(
-      R"(^\S+\s+\d+\s+0x[0-9a-f]+\s+(WARN|ERROR)\s+(\S+)\s+[^:\s]+:\d+:([^:]+):(<[^>]*>)? ?(.*)$)");
+  static const std::regex logHead(
+      R"(^\S+\s+\d+\s+0x[0-9a-f]+\s+(WARN|ERROR)\s+(\S+)\s+[^:\s]+:\d+:([^:]+):(<[^>]*>)? ?)");
   std::vector<GstWarning> warnings;
   for (const std::string& line : Lines(err)) {
     std::smatch match;
-    if (std::regex_match(line, match, logLine)) {
-      warnings.push_back({std::string(match[2]) + " " + std::string(match[3]), match[5]});
+    if (std::regex_search(line, match, logHead)) {
+      warnings.push_back({std::string(match[2]) + " " + std::string(match[3]), match.suffix()});
     }
   }
   return warnings;
@@ -256,8 +258,8 @@ GstDiscovery GstDiscover(const std::string& file) {
   const RunResult run = RunWithEnv({"gst-discoverer-1.0", "-v", "-t", "30", file}, GstLogEnv("2"));
   GstDiscovery discovery;
   discovery.warnings = GstWarnings(run.err);
-  static const std::regex streamLine(R"(^\s*(\w+) #\d+: (.*)$)");
-  static const std::regex property(R"(^\s+([A-Za-z ]+): (.*)$)");
+  static const std::regex streamHead(R"(^\s*(\w+) #\d+: )");
+  static const std::regex propertyHead(R"(^\s+([A-Za-z ]+): )");
   bool sawProperties = false;
   bool failed = false;
   GstStream* current = nullptr;
@@ -279,8 +281,8 @@ GstDiscovery GstDiscover(const std::string& file) {
       continue;
     }
     std::smatch match;
-    if (sawProperties && std::regex_match(line, match, streamLine)) {
-      const std::string caps = match[2];
+    if (sawProperties && std::regex_search(line, match, streamHead)) {
+      const std::string caps = match.suffix();
       const std::string mediaType = caps.substr(0, caps.find(','));
       if (match[1] == "container") {
         if (discovery.container.empty()) {
@@ -293,11 +295,11 @@ GstDiscovery GstDiscover(const std::string& file) {
       }
       continue;
     }
-    if (!sawProperties || !std::regex_match(line, match, property)) {
+    if (!sawProperties || !std::regex_search(line, match, propertyHead)) {
       continue;
     }
     const std::string key = match[1];
-    const std::string value = match[2];
+    const std::string value = match.suffix();
     if (key == "Duration" && !current && discovery.streams.empty()) {
       discovery.duration = std::max(0.0, GstSeconds(value));
     } else if (current && key == "Width") {

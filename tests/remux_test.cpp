@@ -16,6 +16,7 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/packet.h"
 #include "ffmpeg/parser.h"
+#include "remux/damage_gate.h"
 #include "remux/filter_stage.h"
 #include "remux/fragment_gate.h"
 #include "remux/route.h"
@@ -47,6 +48,7 @@ struct Arrival {
   int64_t dts = ffmpeg::NoTimestamp;
   int stream = -1;
   bool keyframe = false;
+  std::string head;  // the first four bytes
 };
 
 // Stands where the muxer would: records every packet and the end of the
@@ -56,8 +58,10 @@ class RecordingStage final : public remux::Stage {
   [[nodiscard]] remux::Flow Push(ffmpeg::Packet& pkt) override {
     EXPECT_FALSE(finished) << "a packet came after the end of the stream";
     const ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+    const auto* data = reinterpret_cast<const char*>(pkt.CPtr()->data);
     arrivals.push_back(Arrival{pkt.Size(), stamps.pts, stamps.dts, pkt.StreamIndex(),
-                               (stamps.flags & ffmpeg::PacketFlagKey) != 0});
+                               (stamps.flags & ffmpeg::PacketFlagKey) != 0,
+                               std::string(data, static_cast<size_t>(std::min(pkt.Size(), 4)))});
     pkt.Unref();
     return remux::Flow{1, 0, 0};
   }
@@ -370,6 +374,119 @@ TEST(Chains, RoutesOfAJoinShareTheTimelineAndItsEnd) {
   ASSERT_EQ(offsets[1].size(), 2u);
   for (size_t k = 0; k < 2; ++k) {
     EXPECT_LE(std::abs(offsets[0][k] - offsets[1][k]), 1) << "recording " << k;
+  }
+}
+
+// What a fixture's video stream 0 holds: each packet's size and whether the
+// demuxer marked it damaged, in order.
+struct ReadPacket {
+  int size = 0;
+  bool marked = false;
+};
+
+std::vector<ReadPacket> VideoPacketsOf(const std::string& fixture) {
+  ffmpeg::FormatContext ic = OpenFixture(fixture);
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  std::vector<ReadPacket> packets;
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == 0) {
+      packets.push_back({pkt.Size(), (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0});
+    }
+    pkt.Unref();
+  }
+  return packets;
+}
+
+// The damage gate drops the frame that a mark stands for: the marked one
+// where the demuxer reads frames whole (AVI, its last chunk cut short), the
+// one after it where the demuxer's parser splits the frames out of PES
+// packets (MPEG-TS, whose mark comes with the chunk that ends the frame
+// before), unless the clock shows a join of recordings, where the counters
+// break with nothing lost; every other packet passes, in order.
+TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    bool markLags;
+    bool join;  // the mark comes where two recordings meet: nothing goes
+  } cases[] = {
+      {"AVI cut short in a video chunk", "cut.avi", false, false},
+      {"MPEG-TS whose signal dropped", "dropout.ts", true, false},
+      {"MPEG-TS recordings joined byte for byte", "tl_joined.ts", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Warnings().clear();
+    const std::vector<ReadPacket> read = VideoPacketsOf(c.fixture);
+    std::vector<int> expected;  // sizes that must arrive
+    std::vector<std::string> expectedWarnings;
+    for (size_t i = 0; i < read.size(); ++i) {
+      const bool damaged = c.markLags ? i > 0 && read[i - 1].marked : read[i].marked;
+      if (damaged && !c.join) {
+        expectedWarnings.push_back("Warning: stream 0: dropped a damaged packet of " +
+                                   std::to_string(read[i].size) + " bytes");
+      } else {
+        expected.push_back(read[i].size);
+      }
+    }
+    ASSERT_EQ(std::count_if(read.begin(), read.end(), [](const ReadPacket& p) { return p.marked; }),
+              1)
+        << "one frame of the fixture is marked";
+    const long long dropped = c.join ? 0 : 1;
+
+    ffmpeg::FormatContext ic = OpenFixture(c.fixture);
+    RecordingStage end;
+    remux::DamageGate gate(ic.Streams()[0], 0, RecordWarning, end);
+    const remux::Flow flow = PushAll(ic, 0, gate);
+    EXPECT_EQ(flow, (remux::Flow{static_cast<long long>(expected.size()), 0, dropped}));
+    EXPECT_EQ(Warnings(), expectedWarnings);
+    std::vector<int> arrived;
+    for (const Arrival& a : end.arrivals) {
+      arrived.push_back(a.size);
+    }
+    EXPECT_EQ(arrived, expected);
+  }
+}
+
+// A route built as the tool builds it for AVI: H.264 and HEVC from MP4 and
+// Matroska pass the start-code filter, every packet arrives and begins with
+// a start code; a damaged-packet gate in front passes every packet of an
+// undamaged stream.
+TEST(Chains, StartCodeRoutesForAvi) {
+  for (const char* fixture : {"av.mp4", "av.mkv", "hevc_aac51.mp4", "hevc_aac.mkv"}) {
+    SCOPED_TRACE(fixture);
+    Warnings().clear();
+    ffmpeg::FormatContext ic = OpenFixture(fixture);
+    const ffmpeg::Stream is = ic.Streams()[0];
+    const ffmpeg::OutputFormat avi = *ffmpeg::GuessFormat("", "x.avi");
+    const std::string_view name = avi.StartCodeFilter(*is.CodecParameters());
+    ASSERT_FALSE(name.empty());
+    auto [filter, err] = ffmpeg::AllocBitstreamFilter(name);
+    ASSERT_FALSE(err);
+    ASSERT_FALSE(filter.Init(is));
+    remux::RouteSpec spec;
+    spec.inputIdx = 0;
+    spec.outStream = 0;
+    spec.damagedOf = is;
+    const ffmpeg::Rational inTimeBase = filter.OutputTimeBase();
+    spec.filter = std::move(filter);
+    timeline::Timeline tl(false);
+    timeline::StreamClock clock = remux::ClockOf(is, *is.CodecParameters(), inTimeBase, avi);
+    clock.outTimeBase = {1, 25};
+    tl.SetStream(0, clock);
+    RecordingStage end;
+    remux::TimelineStage timelineStage(tl, end);
+    remux::Route route = remux::BuildRoute(std::move(spec), timelineStage, RecordWarning);
+    const remux::Flow flow = PushAll(ic, 0, route);
+    EXPECT_EQ(flow.failed, 0);
+    EXPECT_EQ(flow.dropped, 0);
+    EXPECT_EQ(flow.written, static_cast<long long>(VideoPacketsOf(fixture).size()));
+    EXPECT_TRUE(Warnings().empty()) << Warnings().front();
+    for (const Arrival& a : end.arrivals) {
+      EXPECT_TRUE(a.head.starts_with(std::string("\0\0\1", 3)) ||
+                  a.head.starts_with(std::string("\0\0\0\1", 4)))
+          << "a packet of " << a.size << " bytes without a start code";
+    }
   }
 }
 

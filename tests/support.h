@@ -16,6 +16,12 @@ namespace testing_support {
 // Returns the path of a generated fixture (see media/make_fixtures.sh).
 std::string Fixture(const std::string& name);
 
+// Two fixtures are real files that the scripts take from Debian packages
+// when apt can fetch them: Megamind.avi and cityCC0.mpg. Returns why such a
+// file is missing, for GTEST_SKIP; an empty string when it is there or when
+// `name` is a fixture made from scratch, which must be there.
+std::string NotFetched(const std::string& name);
+
 // Opens and probes a fixture with the handle layer, failing the test when
 // that does not work.
 ffmpeg::FormatContext OpenFixture(const std::string& name);
@@ -36,6 +42,10 @@ RunResult Run(const std::vector<std::string>& argv, int timeoutSeconds = 60);
 
 // Runs muxferry with the given arguments.
 RunResult RunMuxferry(const std::vector<std::string>& args, int timeoutSeconds = 60);
+
+// Returns the number of video packets of a file that the demuxer marks as
+// damaged (cut short, or missing lost MPEG-TS packets), which muxferry drops.
+long DamagedVideoPackets(const std::string& file);
 
 // Returns the lines muxferry prints on standard output from "Remuxing..."
 // on, for a run that ends after `packets` counted packets.

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -159,11 +158,10 @@ class Recordings : public testing::TestWithParam<E2eCase> {};
 
 TEST_P(Recordings, StartAtZeroAndKeepEveryPacketInOrder) {
   const E2eCase& c = GetParam();
-  const std::string input = Fixture(c.input);
-  if (!std::filesystem::exists(input)) {
-    GTEST_SKIP() << c.input << " was not generated: make_timeline_fixtures.sh fetches it with "
-                 << "`apt-get download python-kivy-examples`, which failed on this machine";
+  if (const std::string why = testing_support::NotFetched(c.input); !why.empty()) {
+    GTEST_SKIP() << why;
   }
+  const std::string input = Fixture(c.input);
   TempDir dir;
   const std::string output = dir.Path(std::string("out.") + c.extension);
   const RunResult run = RunMuxferry({input, output});

@@ -447,6 +447,25 @@ void SetUpUnpacking(int inputIdx, ffmpeg::Stream is, remux::RouteSpec& route) {
   route.frameTypes = std::move(parser);
 }
 
+// Gives a stream whose H.264 or HEVC comes as length-prefixed NAL units
+// (from MP4 or Matroska) start codes, for a writer that stores them so
+// (AVI, which would refuse the packets or store them unplayable). When the
+// filter cannot be made, the stream is copied as it is read, after a
+// warning.
+void SetUpStartCodes(int inputIdx, ffmpeg::Stream is, std::string_view filterName,
+                     remux::RouteSpec& route) {
+  auto [filter, err] = ffmpeg::AllocBitstreamFilter(filterName);
+  if (!err) {
+    err = filter.Init(is);
+  }
+  if (err) {
+    LogLine("Warning: stream " + std::to_string(inputIdx) +
+            ": failed to convert to start codes: " + err.Text());
+    return;
+  }
+  route.filter = std::move(filter);
+}
+
 // Returns true when the stream's packets that hold no whole frame are to be
 // dropped. AVI and WAV store MPEG audio and AC-3 in chunks that need not
 // begin or end with a frame; the demuxer then finds the frames with the
@@ -468,11 +487,14 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
                                ffmpeg::CodecType streamType, const ffmpeg::OutputFormat& of,
                                ffmpeg::Stream os, remux::RouteSpec& route) {
   std::optional<ffmpeg::CodecParameters> outParameters = cp;
+  const std::string_view startCodes = of.StartCodeFilter(cp);
   if (NeedsUnpacking(cp, of)) {
     SetUpUnpacking(inputIdx, is, route);
-    if (route.filter) {
-      outParameters = route.filter.OutputParameters();
-    }
+  } else if (!startCodes.empty()) {
+    SetUpStartCodes(inputIdx, is, startCodes, route);
+  }
+  if (route.filter) {
+    outParameters = route.filter.OutputParameters();
   }
   // A stream whose parameters fail to copy stays in the output (the
   // library cannot take a stream back) but gets no packets; the header
@@ -483,11 +505,16 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
     return false;
   }
   // A tag means different things in different containers (MP4's "avc1"
-  // is unknown to FLV and Matroska); clearing it lets the muxer pick its
-  // own.
-  if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters();
-      ocp && !of.AcceptsCodecTag(*ocp)) {
-    ocp->SetCodecTag(0);
+  // is unknown to FLV and Matroska): one the output cannot store is
+  // cleared, which lets the muxer pick its own, or replaced by the one its
+  // readers know where the library has none (HEVC in AVI). Start codes make
+  // the stream another bitstream than the one its tag names ("avc1" is for
+  // length-prefixed units).
+  if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters()) {
+    if (!startCodes.empty() && route.filter) {
+      ocp->SetCodecTag(0);
+    }
+    ocp->SetCodecTag(of.TagToStore(*ocp));
   }
   // A block size copied from an AVI or WAV input would tell the AVI writer
   // that the stream comes in blocks of that size, and it would then state a
@@ -498,6 +525,9 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
   }
   if (streamType == ffmpeg::CodecTypeAudio && MayHoldFragments(cp, is)) {
     route.wholeFramesOf = cp;
+  }
+  if (streamType == ffmpeg::CodecTypeVideo) {
+    route.damagedOf = is;
   }
   os.SetTimeBase(TimeBaseHint(is, streamType, of));
   os.SetAvgFrameRate(is.AvgFrameRate());
@@ -512,10 +542,31 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
   return true;
 }
 
+// Returns true, after the stream's line, when the output cannot store the
+// stream's codec as itself: its writer would refuse it at the header, or
+// write it as data that names no codec (a private data stream of MPEG-TS),
+// or under a tag that no reader but the library's knows. Where the writer
+// does not say, the header decides. Cover art is the writer's to keep or
+// leave out, outside its streams of frames (MP4 and MP3 store the picture
+// as a tag, Matroska as an attachment), so the header judges it too.
+bool Refused(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+             const ffmpeg::OutputFormat& of, const std::string& outputURL) {
+  if ((is.Disposition() & ffmpeg::DispositionAttachedPic) != 0 ||
+      of.Stores(cp, outputURL) != ffmpeg::CodecStorage::NotStored) {
+    return false;
+  }
+  const std::string codec(cp.CodecName());
+  const std::string container(of.Name());
+  std::printf("\nStream %d: %s (skipped - %s cannot be stored in %s)\n", inputIdx,
+              cp.CodecType() == ffmpeg::CodecTypeAudio ? "audio" : "video", codec.c_str(),
+              container.c_str());
+  return true;
+}
+
 // Chooses the streams to copy, every video stream and the first audio
-// stream, and makes an output stream for each.
+// stream that the output can store, and makes an output stream for each.
 OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFormat& of,
-                         ffmpeg::OutputFormatContext& ofc) {
+                         const std::string& outputURL, ffmpeg::OutputFormatContext& ofc) {
   const std::vector<ffmpeg::Stream> inputStreams = ic.Streams();
   OutputPlan plan;
   plan.timeline = timeline::Timeline(ic.HasDiscontinuousTimestamps());
@@ -536,6 +587,11 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     }
     if (IsDeadAudio(*cp)) {
       std::printf("\nStream %d: audio (skipped - no data)\n", i);
+      continue;
+    }
+    // Like a dead one, an audio stream refused leaves the place of the
+    // first audio stream to the next.
+    if (Refused(i, is, *cp, of, outputURL)) {
       continue;
     }
     auto [os, addErr] = ofc.AddStream();
@@ -592,7 +648,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     return Fail("Failed to allocate output context: " + err.Text());
   }
 
-  plan = SelectStreams(ic, *of, ofc);
+  plan = SelectStreams(ic, *of, outputURL, ofc);
   KeepContainerProperties(ic, ofc);
   // Chapters go on the output timeline like the packets.
   constexpr ffmpeg::Rational kMicros{1, 1000000};

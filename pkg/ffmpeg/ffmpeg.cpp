@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "internal/internal.h"
 #include "packet.h"
 
 extern "C" {
@@ -38,6 +39,15 @@ Error Judge(int result, std::string_view op, std::string_view message) {
 Rational FromAV(AVRational r) { return Rational{r.num, r.den}; }
 
 AVRational ToAV(Rational r) { return AVRational{static_cast<int>(r.num), static_cast<int>(r.den)}; }
+
+// Returns false for an output context that should write to an I/O and has
+// none to take packets: never opened, closed after a failed header, or
+// holding its file back until the header is written (its user data then
+// points at what output_io.cpp holds).
+bool HasOutputIO(const AVFormatContext* ctx) {
+  return (ctx->pb != nullptr && ctx->opaque == nullptr) || !ctx->oformat ||
+         (ctx->oformat->flags & AVFMT_NOFILE) != 0;
+}
 
 }  // namespace
 
@@ -279,9 +289,7 @@ void FormatContext::Deleter::operator()(AVFormatContext* ptr) const {
   }
   // Output contexts: avformat_close_input is documented for inputs only, so
   // close the I/O that OpenOutput opened and free the context ourselves.
-  if (!(ptr->oformat->flags & AVFMT_NOFILE)) {
-    avio_closep(&ptr->pb);
-  }
+  internal::CloseOutputIO(ptr);
   avformat_free_context(ptr);
 }
 
@@ -383,7 +391,8 @@ Error FormatContext::ReadPacket(Packet& pkt) {
 }
 
 Error FormatContext::WritePacket(Packet& pkt) {
-  if (!ptr_ || !pkt) {
+  // An output whose header failed has no I/O left to write to.
+  if (!ptr_ || !pkt || !HasOutputIO(ptr_.get())) {
     return ErrInvalidOutput;
   }
   return Judge(av_interleaved_write_frame(ptr_.get(), pkt.CPtr()), "WritePacket",
@@ -426,7 +435,7 @@ Error OutputFormatContext::OpenOutput(std::string_view url) {
     return NoError;
   }
   const std::string urlC(url);
-  return Judge(avio_open(&ptr_->pb, urlC.c_str(), AVIO_FLAG_WRITE), "OpenOutput",
+  return Judge(internal::OpenOutputIO(ptr_.get(), urlC.c_str()), "OpenOutput",
                "failed to open output");
 }
 
@@ -434,11 +443,17 @@ Error OutputFormatContext::WriteHeader() {
   if (!ptr_) {
     return ErrInvalidOutput;
   }
-  return Judge(avformat_write_header(ptr_.get(), nullptr), "WriteHeader", "failed to write header");
+  int result = avformat_write_header(ptr_.get(), nullptr);
+  if (result < 0) {
+    internal::CloseOutputIO(ptr_.get());
+  } else if (const int committed = internal::CommitOutputIO(ptr_.get()); committed < 0) {
+    result = committed;
+  }
+  return Judge(result, "WriteHeader", "failed to write header");
 }
 
 Error OutputFormatContext::WriteTrailer() {
-  if (!ptr_) {
+  if (!ptr_ || !HasOutputIO(ptr_.get())) {
     return ErrInvalidOutput;
   }
   return Judge(av_write_trailer(ptr_.get()), "WriteTrailer", "failed to write trailer");
@@ -455,10 +470,7 @@ Error OutputFormatContext::CloseOutput() {
   if (!ptr_) {
     return ErrInvalidOutput;
   }
-  if (ptr_->oformat && (ptr_->oformat->flags & AVFMT_NOFILE)) {
-    return NoError;
-  }
-  return Judge(avio_closep(&ptr_->pb), "CloseOutput", "failed to close output");
+  return Judge(internal::CloseOutputIO(ptr_.get()), "CloseOutput", "failed to close output");
 }
 
 Error OutputFormatContext::SetMaxDelay(int64_t microseconds) {

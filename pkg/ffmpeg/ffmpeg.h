@@ -195,6 +195,19 @@ struct Stream {
 // stream's context.
 [[nodiscard]] Stream StreamFromC(AVStream* ptr);
 
+// What a container's writer makes of a codec (OutputFormat::Stores).
+enum class CodecStorage {
+  // Stored as itself: under a codec identity of the container's own (a
+  // codec ID, a FourCC or tag, a stream type) that its readers can tell.
+  Stored,
+  // Refused by the writer at the header, or written as data that names no
+  // codec (an MPEG-TS private data stream), or under a tag that readers
+  // other than the library's do not know: no reader plays it.
+  NotStored,
+  // The writer does not say; its header decides.
+  Unknown,
+};
+
 // A view of one of the library's muxer descriptions, which live for the
 // whole process.
 struct OutputFormat {
@@ -223,6 +236,28 @@ struct OutputFormat {
   // its stream's previous one (Matroska, WebM, FLV, Ogg); the others want
   // every decoding time after the one before.
   [[nodiscard]] bool AcceptsEqualTimestamps() const;
+
+  // Tells whether this writer stores `cp`'s codec as itself, from the
+  // library's own knowledge of the writer: its answer to a codec query, the
+  // codec tags it writes, and for MPEG-TS the stream type it would give the
+  // stream (a private data stream with nothing that names its codec is not
+  // stored). `url` is the output's name, which some writers read (an .m2ts
+  // name selects the MPEG-TS writer's Blu-ray mode). A few pairs that the
+  // library gets wrong are corrected here: see the table in storage.cpp.
+  // Unknown for an empty handle or codec parameters.
+  [[nodiscard]] CodecStorage Stores(ffmpeg::CodecParameters cp, std::string_view url = {}) const;
+  // Returns the codec tag a copied stream should carry in this container:
+  // `cp`'s own when the writer can store it (AcceptsCodecTag) and it has
+  // one; else the tag that the container's readers know where the
+  // library's tables have none (HEVC in AVI before FFmpeg 6: "HEVC"); else
+  // 0, which lets the writer pick its own.
+  [[nodiscard]] uint32_t TagToStore(ffmpeg::CodecParameters cp) const;
+  // Returns the name of the library's bitstream filter that turns `cp`'s
+  // length-prefixed NAL units (H.264 or HEVC as MP4 and Matroska store
+  // them, with a configuration record as extradata) into start codes, for
+  // a writer that stores them with start codes and does not convert them
+  // itself (AVI); empty when the stream needs no such filter here.
+  [[nodiscard]] std::string_view StartCodeFilter(ffmpeg::CodecParameters cp) const;
 };
 
 // Wraps a muxer description without testing it.
@@ -296,7 +331,9 @@ class FormatContext {
   // Writes `pkt` through the interleaving writer, which takes its data and
   // leaves it blank, also on failure. Its stream index and timestamps must be
   // the output stream's (see Packet::RescaleTimestamps). ErrInvalidOutput for
-  // an empty context or packet.
+  // an empty context or packet, and for an output that has no file to write
+  // to: a local file before its header is written, or after a failed one
+  // (see OutputFormatContext::OpenOutput); the packet is then left as it is.
   [[nodiscard]] Error WritePacket(Packet& pkt);
 
   // ---- Container metadata and chapters ----
@@ -332,7 +369,8 @@ class FormatContext {
 
 // A format context created for writing one container. Owns the context and,
 // once OpenOutput succeeded, the output's I/O; Free or destruction closes and
-// releases both but writes no trailer, so call WriteTrailer first.
+// releases both but writes no trailer, so call WriteTrailer first (before a
+// header was written, they leave the file as a failed WriteHeader does).
 class OutputFormatContext : public FormatContext {
  public:
   // An empty handle.
@@ -343,15 +381,26 @@ class OutputFormatContext : public FormatContext {
   // the library, which currently ignores it. ErrInvalidOutput for an empty
   // handle, ErrInvalidCodec when the library made no stream.
   [[nodiscard]] Result<Stream> AddStream(std::optional<Codec> codec = std::nullopt);
-  // Opens the output's I/O for writing, replacing an existing file; the
-  // context owns the I/O. Muxers that open their own files (image sequences)
-  // get no I/O of their own. ErrInvalidOutput for an empty handle.
+  // Opens the output's I/O for writing; the context owns the I/O. A local
+  // file (a plain path or a file: URL naming a regular file or nothing yet)
+  // is opened without being truncated, and the header goes to memory: the
+  // file is truncated, and the header written to it, only once WriteHeader
+  // has succeeded, so that a header that fails leaves an existing file as
+  // it was. Other outputs (pipes, devices, network URLs) are opened as they
+  // are, an existing file replaced at once. Muxers that open their own files
+  // (image sequences) get no I/O of their own. ErrInvalidOutput for an
+  // empty handle.
   [[nodiscard]] Error OpenOutput(std::string_view url);
   // Writes the container header; the muxer may change stream time bases.
+  // For a local file (see OpenOutput) the header is written to the file
+  // only when the writer has accepted it; when it fails, or the file cannot
+  // take it, the file is removed if OpenOutput created it, and an existing
+  // file is left as it was unless the failure came while writing to it.
   // ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error WriteHeader();
   // Flushes interleaved packets and writes the container trailer.
-  // ErrInvalidOutput for an empty handle.
+  // ErrInvalidOutput for an empty handle, and for an output without a file
+  // to write to (see WritePacket).
   [[nodiscard]] Error WriteTrailer();
   // Sets the muxing delay in microseconds, by which a writer that paces
   // packets may send them ahead of their decoding time: the MPEG-TS writer
@@ -369,8 +418,9 @@ class OutputFormatContext : public FormatContext {
   // CloseOutput, muxers that open their own files) or for an empty handle.
   [[nodiscard]] int64_t BytesWritten() const;
   // Closes the output's I/O now, reporting a failed final flush, and keeps
-  // the context. ErrInvalidOutput for an empty handle; no error when no I/O
-  // is open.
+  // the context. Before a header was written to a local file, the file is
+  // left as WriteHeader leaves it after a failure. ErrInvalidOutput for an
+  // empty handle; no error when no I/O is open.
   [[nodiscard]] Error CloseOutput();
 
   // ---- Container metadata and chapters (before WriteHeader) ----

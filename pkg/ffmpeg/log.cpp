@@ -4,6 +4,8 @@
 #include <mutex>
 #include <string>
 
+#include "internal/internal.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -31,6 +33,9 @@ LogRoute& TheLogRoute() {
   return route;
 }
 
+// How many QuietLog guards this thread holds.
+thread_local int tQuiet = 0;
+
 // The library's printer shows these control characters as '?'.
 void Sanitize(std::string& text) {
   for (char& ch : text) {
@@ -42,14 +47,20 @@ void Sanitize(std::string& text) {
 }
 
 void RouteMessage(void* avcl, int level, const char* fmt, va_list vl) {
+  if (tQuiet > 0) {
+    return;
+  }
   // The level may carry a colour tint in its upper bits; the printer
   // judges the severity alone.
   if (level >= 0 && (level & 0xff) > av_log_get_level()) {
     return;
   }
   LogRoute& route = TheLogRoute();
-  const std::lock_guard<std::mutex> lock(route.mutex);
+  std::unique_lock<std::mutex> lock(route.mutex);
   if (!route.callback) {
+    // Installed only for a QuietLog: other threads print as they would.
+    lock.unlock();
+    av_log_default_callback(avcl, level, fmt, vl);
     return;
   }
   // Formatting advances printPrefix, so a message too long for the first
@@ -77,6 +88,32 @@ void RouteMessage(void* avcl, int level, const char* fmt, va_list vl) {
 
 }  // namespace
 
+namespace internal {
+
+// The library's own printer cannot be told to skip a thread, so while a
+// guard lives the route stands in front of it.
+QuietLog::QuietLog() {
+  if (tQuiet++ == 0) {
+    LogRoute& route = TheLogRoute();
+    const std::lock_guard<std::mutex> lock(route.mutex);
+    if (!route.callback) {
+      av_log_set_callback(RouteMessage);
+    }
+  }
+}
+
+QuietLog::~QuietLog() {
+  if (--tQuiet == 0) {
+    LogRoute& route = TheLogRoute();
+    const std::lock_guard<std::mutex> lock(route.mutex);
+    if (!route.callback) {
+      av_log_set_callback(av_log_default_callback);
+    }
+  }
+}
+
+}  // namespace internal
+
 void SetLogCallback(LogCallback callback, void* opaque) {
   LogRoute& route = TheLogRoute();
   {
@@ -85,7 +122,7 @@ void SetLogCallback(LogCallback callback, void* opaque) {
     route.opaque = opaque;
     route.printPrefix = 1;
   }
-  av_log_set_callback(callback ? RouteMessage : av_log_default_callback);
+  av_log_set_callback(callback || tQuiet > 0 ? RouteMessage : av_log_default_callback);
 }
 
 }  // namespace ffmpeg

@@ -13,6 +13,10 @@ struct Rational;  // ffmpeg.h
 
 // The keyframe bit of Packet::Flags (AV_PKT_FLAG_KEY).
 inline constexpr int PacketFlagKey = 1;
+// The bit a demuxer sets on a packet whose data it knows to be damaged
+// (AV_PKT_FLAG_CORRUPT): cut short by the end of the data, or missing the
+// bytes of lost MPEG-TS packets.
+inline constexpr int PacketFlagCorrupt = 2;
 // The bit of Packet::Flags that marks a packet to decode but not to show
 // (AV_PKT_FLAG_DISCARD): the samples an MP4 edit list leaves out, which its
 // reader still hands out for the decoder's sake.

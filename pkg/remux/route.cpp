@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "damage_gate.h"
 #include "filter_stage.h"
 #include "fragment_gate.h"
 #include "frame_order_stage.h"
@@ -24,6 +25,9 @@ Route BuildRoute(RouteSpec spec, TimelineStage& timeline, LogFn log) {
   }
   if (spec.wholeFramesOf) {
     add(std::make_unique<FragmentGate>(*spec.wholeFramesOf, spec.inputIdx, log, *route.entry_));
+  }
+  if (spec.damagedOf) {
+    add(std::make_unique<DamageGate>(*spec.damagedOf, spec.inputIdx, log, *route.entry_));
   }
   return route;
 }

@@ -19,10 +19,14 @@ namespace remux {
 struct RouteSpec {
   int inputIdx = -1;   // names the stream in warnings
   int outStream = -1;  // the output stream made for it
+  // The input stream, when its packets that the demuxer marks as damaged
+  // are dropped (DamageGate): a video stream.
+  std::optional<ffmpeg::Stream> damagedOf;
   // The stream's codec, when the packets at its ends that hold no whole
   // frame are dropped (FragmentGate).
   std::optional<ffmpeg::CodecParameters> wholeFramesOf;
-  // A bitstream filter, initialised for the stream (FilterStage).
+  // A bitstream filter, initialised for the stream (FilterStage): unpacking
+  // packed MPEG-4 Part 2, or start codes for H.264 and HEVC in AVI.
   ffmpeg::BitstreamFilter filter;
   // A parser of the filtered packets' frame types, for streams whose input
   // may store no presentation times (FrameOrderStage).
@@ -54,11 +58,11 @@ class Route {
 // follows, into the output's shared timeline stage (which ends in its
 // MuxerSink):
 //
-//   fragment gate -> filter -> frame order -> timeline -> muxer
+//   damage gate -> fragment gate -> filter -> frame order -> timeline -> muxer
 //
-// Fragments go before the filter sees them; the frame order reads the
-// frames the filter hands out; the timeline places what is left, with the
-// packets of the output's other routes.
+// Damaged packets and fragments go before the filter sees them; the frame
+// order reads the frames the filter hands out; the timeline places what is
+// left, with the packets of the output's other routes.
 [[nodiscard]] Route BuildRoute(RouteSpec spec, TimelineStage& timeline, LogFn log);
 
 }  // namespace remux

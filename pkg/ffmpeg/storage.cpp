@@ -1,0 +1,299 @@
+// What a writer makes of a codec: stored as itself, or not; the tag it is
+// stored under; and the start codes some writers need.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ffmpeg.h"
+#include "internal/internal.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+namespace ffmpeg {
+
+namespace {
+
+// ---- The pairs the library's knowledge gets wrong ----
+//
+// The library stores these codecs in these containers under a RIFF tag
+// that only its own readers know: AAC in LATM framing as WAVE format
+// 0x1602, in AVI and in Matroska's A_MS/ACM. mkvmerge reports such a track
+// as unsupported or unknown, GStreamer finds no decoder for it.
+struct Unreadable {
+  std::string_view writer;
+  AVCodecID codec;
+};
+constexpr Unreadable kUnreadable[] = {
+    {"matroska", AV_CODEC_ID_AAC_LATM},
+    {"avi", AV_CODEC_ID_AAC_LATM},
+};
+
+// Tags that the library's tables lack for a container whose readers use
+// them; they apply only while the library has no tag of its own for the
+// codec. HEVC in AVI: the RIFF table of FFmpeg 6 and later writes "HEVC",
+// which mkvmerge and the library's own reader (by probing) take; before 6
+// the table has no HEVC at all and the writer would store FourCC 0.
+struct MissingTag {
+  std::string_view writer;
+  AVCodecID codec;
+  uint32_t tag;
+};
+constexpr MissingTag kMissingTags[] = {
+    {"avi", AV_CODEC_ID_HEVC, MKTAG('H', 'E', 'V', 'C')},
+};
+
+bool IsUnreadable(std::string_view writer, AVCodecID codec) {
+  for (const Unreadable& pair : kUnreadable) {
+    if (pair.writer == writer && pair.codec == codec) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Returns true when the writer's tag tables give the codec a tag.
+bool HasTag(const AVOutputFormat* fmt, AVCodecID codec) {
+  unsigned int tag = 0;
+  return fmt->codec_tag != nullptr && av_codec_get_tag2(fmt->codec_tag, codec, &tag) != 0;
+}
+
+// Returns our tag for the pair where the library has none, 0 otherwise.
+uint32_t MissingTagFor(const AVOutputFormat* fmt, AVCodecID codec) {
+  const std::string_view writer = fmt->name ? fmt->name : "";
+  for (const MissingTag& entry : kMissingTags) {
+    if (entry.writer == writer && entry.codec == codec && !HasTag(fmt, codec)) {
+      return entry.tag;
+    }
+  }
+  return 0;
+}
+
+// ---- MPEG-TS: the stream type the writer gives a codec ----
+//
+// The MPEG-TS writer answers no codec query and has no tag table: it maps
+// the codecs it knows to stream types of their own, or to private data
+// (0x06) with a descriptor that names them (Opus, AC-3 in DVB's System B),
+// and puts every other codec in a private data stream with nothing that
+// names it, which no reader can tell from data. Which one a codec gets is
+// learnt from the writer itself: a stream with the codec parameters and a
+// second stream of one of the writer's own codecs, whose one packet makes
+// the writer send its tables, are written to memory, and the program map
+// table is read back.
+
+constexpr int kPrivateData = 0x06;
+
+struct ElementaryStream {
+  int streamType = 0;
+  int descriptorBytes = 0;
+};
+
+// Reads the first elementary stream of the first program from TS packets of
+// 188 bytes, or of 192 (Blu-ray's, with a 4-byte header each). Only tables
+// that fit in one packet are read: the probe's are a few dozen bytes.
+std::optional<ElementaryStream> FirstElementaryStream(const uint8_t* data, size_t size) {
+  constexpr uint8_t kSync = 0x47;
+  constexpr size_t kPacket = 188;
+  size_t stride = kPacket;
+  size_t skip = 0;
+  if (size >= 192 && data[0] != kSync && data[4] == kSync) {
+    stride = 192;
+    skip = 4;
+  }
+  int pmtPid = -1;
+  for (size_t at = 0; at + stride <= size; at += stride) {
+    const uint8_t* p = data + at + skip;
+    if (p[0] != kSync) {
+      return std::nullopt;
+    }
+    const int pid = ((p[1] & 0x1f) << 8) | p[2];
+    const bool unitStart = (p[1] & 0x40) != 0;
+    const int adaptation = (p[3] >> 4) & 0x3;
+    if (!unitStart || (adaptation & 0x1) == 0 || (pid != 0 && pid != pmtPid)) {
+      continue;
+    }
+    size_t offset = 4;
+    if ((adaptation & 0x2) != 0) {
+      offset += 1 + p[4];
+    }
+    if (offset >= kPacket) {
+      continue;
+    }
+    offset += 1 + p[offset];  // the pointer field
+    if (offset + 3 > kPacket) {
+      continue;
+    }
+    const uint8_t* section = p + offset;
+    const size_t end = 3 + static_cast<size_t>(((section[1] & 0x0f) << 8) | section[2]);
+    if (offset + end > kPacket || end < 16) {
+      continue;
+    }
+    const size_t entriesEnd = end - 4;  // before the CRC
+    if (pid == 0 && section[0] == 0x00) {
+      for (size_t i = 8; i + 4 <= entriesEnd; i += 4) {
+        if (((section[i] << 8) | section[i + 1]) != 0) {  // program 0 is the network's
+          pmtPid = ((section[i + 2] & 0x1f) << 8) | section[i + 3];
+          break;
+        }
+      }
+    } else if (pid == pmtPid && section[0] == 0x02) {
+      const size_t first = 12 + static_cast<size_t>(((section[10] & 0x0f) << 8) | section[11]);
+      if (first + 5 > entriesEnd) {
+        return std::nullopt;
+      }
+      return ElementaryStream{section[first],
+                              ((section[first + 3] & 0x0f) << 8) | section[first + 4]};
+    }
+  }
+  return std::nullopt;
+}
+
+// Frees a probe context and the memory its I/O wrote into.
+struct ProbeDeleter {
+  void operator()(AVFormatContext* ctx) const {
+    if (ctx->pb) {
+      uint8_t* written = nullptr;
+      avio_close_dyn_buf(ctx->pb, &written);
+      av_free(written);
+      ctx->pb = nullptr;
+    }
+    avformat_free_context(ctx);
+  }
+};
+
+struct PacketDeleter {
+  void operator()(AVPacket* pkt) const { av_packet_free(&pkt); }
+};
+
+CodecStorage ProbeTransportStream(const AVOutputFormat* fmt, const AVCodecParameters* par,
+                                  std::string_view url) {
+  // The writer's complaints about the trial streams are not the user's.
+  const internal::QuietLog quiet;
+  const std::string urlC(url);
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, fmt, nullptr, urlC.empty() ? nullptr : urlC.c_str()) <
+      0) {
+    return CodecStorage::Unknown;
+  }
+  const std::unique_ptr<AVFormatContext, ProbeDeleter> ctx(raw);
+  // Filters the writer would add check the trial packet's data.
+  ctx->flags &= ~AVFMT_FLAG_AUTO_BSF;
+  AVStream* tested = avformat_new_stream(ctx.get(), nullptr);
+  AVStream* carrier = avformat_new_stream(ctx.get(), nullptr);
+  if (!tested || !carrier || avcodec_parameters_copy(tested->codecpar, par) < 0) {
+    return CodecStorage::Unknown;
+  }
+  tested->codecpar->codec_tag = 0;
+  // Of the other kind: Blu-ray's mode has room for one video stream only.
+  AVCodecParameters& other = *carrier->codecpar;
+  if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+    other.codec_type = AVMEDIA_TYPE_AUDIO;
+    other.codec_id = fmt->audio_codec;
+    other.sample_rate = 48000;
+    av_channel_layout_default(&other.ch_layout, 2);
+  } else {
+    other.codec_type = AVMEDIA_TYPE_VIDEO;
+    other.codec_id = fmt->video_codec;
+  }
+  std::unique_ptr<AVPacket, PacketDeleter> pkt(av_packet_alloc());
+  if (!pkt || av_new_packet(pkt.get(), 16) < 0 || avio_open_dyn_buf(&ctx->pb) < 0 ||
+      avformat_write_header(ctx.get(), nullptr) < 0) {
+    return CodecStorage::Unknown;
+  }
+  std::memset(pkt->data, 0, static_cast<size_t>(pkt->size));
+  pkt->stream_index = carrier->index;
+  pkt->pts = 0;
+  pkt->dts = 0;
+  pkt->flags = AV_PKT_FLAG_KEY;
+  if (av_write_frame(ctx.get(), pkt.get()) < 0 || av_write_trailer(ctx.get()) < 0) {
+    return CodecStorage::Unknown;
+  }
+  uint8_t* written = nullptr;
+  const int size = avio_close_dyn_buf(ctx->pb, &written);
+  ctx->pb = nullptr;
+  const std::unique_ptr<uint8_t, decltype(&av_free)> bytes(written, av_free);
+  const std::optional<ElementaryStream> es =
+      size > 0 ? FirstElementaryStream(written, static_cast<size_t>(size)) : std::nullopt;
+  if (!es) {
+    return CodecStorage::Unknown;
+  }
+  return es->streamType == kPrivateData && es->descriptorBytes == 0 ? CodecStorage::NotStored
+                                                                    : CodecStorage::Stored;
+}
+
+}  // namespace
+
+CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view url) const {
+  if (!ptr || !cp.ptr) {
+    return CodecStorage::Unknown;
+  }
+  const AVCodecID codec = cp.ptr->codec_id;
+  if (IsUnreadable(Name(), codec)) {
+    return CodecStorage::NotStored;
+  }
+  if (MissingTagFor(ptr, codec) != 0) {
+    return CodecStorage::Stored;
+  }
+  // 1 or more: stored (the MP3 writer answers with the ID3 frame that holds
+  // a picture); 0: not, but for the writers that then store the codec
+  // under its tag (Matroska, through VFW and ACM); negative: no answer.
+  const int answer = avformat_query_codec(ptr, codec, FF_COMPLIANCE_NORMAL);
+  if (answer > 0 || HasTag(ptr, codec)) {
+    return CodecStorage::Stored;
+  }
+  if (answer == 0) {
+    return CodecStorage::NotStored;
+  }
+  // The writer's own codecs, which a writer that answers for pictures only
+  // (MP3) does not name.
+  if (codec == ptr->video_codec || codec == ptr->audio_codec) {
+    return CodecStorage::Stored;
+  }
+  if (Name() == "mpegts") {
+    return ProbeTransportStream(ptr, cp.ptr, url);
+  }
+  return CodecStorage::Unknown;
+}
+
+uint32_t OutputFormat::TagToStore(ffmpeg::CodecParameters cp) const {
+  if (!ptr || !cp.ptr) {
+    return 0;
+  }
+  if (const uint32_t ours = MissingTagFor(ptr, cp.ptr->codec_id); ours != 0) {
+    return ours;
+  }
+  return AcceptsCodecTag(cp) ? cp.ptr->codec_tag : 0;
+}
+
+std::string_view OutputFormat::StartCodeFilter(ffmpeg::CodecParameters cp) const {
+  // The AVI writer checks H.264 for start codes ("no startcode") and, unlike
+  // the MPEG-TS writer, adds no filter of its own; its readers take HEVC the
+  // same way.
+  if (!ptr || !cp.ptr || Name() != "avi") {
+    return {};
+  }
+  // Length-prefixed NAL units come with a configuration record (avcC,
+  // hvcC) as extradata, whose first byte is its version, 1; start codes
+  // come with extradata that begins with one, or with none.
+  const AVCodecParameters& par = *cp.ptr;
+  if (par.extradata == nullptr || par.extradata_size < 7 || par.extradata[0] != 1) {
+    return {};
+  }
+  switch (par.codec_id) {
+    case AV_CODEC_ID_H264:
+      return "h264_mp4toannexb";
+    case AV_CODEC_ID_HEVC:
+      return "hevc_mp4toannexb";
+    default:
+      return {};
+  }
+}
+
+}  // namespace ffmpeg

@@ -1,0 +1,72 @@
+#include "damage_gate.h"
+
+#include <climits>
+#include <string>
+#include <utility>
+
+namespace remux {
+
+namespace {
+
+// A decoding time that runs on by more than this has jumped to another
+// recording (the output timeline's threshold for a clock jump).
+constexpr int64_t kMaxStepSeconds = 10;
+
+}  // namespace
+
+Flow DamageGate::Drop(ffmpeg::Packet& pkt) {
+  log_("Warning: stream " + std::to_string(inputIdx_) + ": dropped a damaged packet of " +
+       std::to_string(pkt.Size()) + " bytes");
+  pkt.Unref();
+  return Flow{0, 0, 1};
+}
+
+bool DamageGate::Joined(int64_t before, int64_t next) const {
+  if (before == ffmpeg::NoTimestamp || next == ffmpeg::NoTimestamp || maxStep_ <= 0) {
+    return false;
+  }
+  return next < before || next - before > maxStep_;
+}
+
+Flow DamageGate::Push(ffmpeg::Packet& pkt) {
+  if (!markLags_) {
+    markLags_ = stream_.FramesSplitByParser();
+    const ffmpeg::Rational tb = stream_.TimeBase();
+    if (tb.num > 0 && tb.den > 0 && tb.num <= INT64_MAX / kMaxStepSeconds) {
+      maxStep_ = kMaxStepSeconds * tb.den / tb.num;
+    }
+  }
+  Flow flow;
+  if (holding_) {
+    holding_ = false;
+    flow += Joined(suspect_.Dts(), pkt.Dts()) ? next_.Push(suspect_) : Drop(suspect_);
+  }
+  const bool marked = (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0;
+  bool damaged = marked;
+  if (*markLags_) {
+    damaged = nextDamaged_;
+    nextDamaged_ = marked;
+  }
+  if (!damaged) {
+    flow += next_.Push(pkt);
+  } else if (*markLags_ && suspect_) {
+    // Swapping the handles moves no data; `pkt` is left blank.
+    std::swap(pkt, suspect_);
+    holding_ = true;
+  } else {
+    flow += Drop(pkt);
+  }
+  return flow;
+}
+
+Flow DamageGate::Finish() {
+  Flow flow;
+  if (holding_) {
+    holding_ = false;
+    flow += Drop(suspect_);
+  }
+  flow += next_.Finish();
+  return flow;
+}
+
+}  // namespace remux

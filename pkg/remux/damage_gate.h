@@ -1,0 +1,60 @@
+// Drops the video packets that the demuxer marks as damaged.
+#pragma once
+
+#include <optional>
+
+#include "ffmpeg/ffmpeg.h"
+#include "stage.h"
+
+namespace remux {
+
+// A demuxer marks the data it could not read whole as damaged
+// (ffmpeg::PacketFlagCorrupt): a frame cut short by the end of the data (a
+// file cut partway, its last chunk incomplete), or a PES packet that lost
+// MPEG-TS packets that never arrived (a recording whose signal dropped).
+// Decoders meet errors in such a frame, so the gate drops it, after a
+// warning, as mkvmerge does; the frames around it are copied.
+//
+// Where the demuxer's parser splits the stream's frames out of its chunks
+// (MPEG-TS and MPEG-PS video), a frame takes the mark of the chunk in
+// which the parser found its end: the chunk that begins with the next
+// frame. A mark then stands for the frame after the one that carries it,
+// and that one goes, unless the clock shows that the continuity counters
+// broke at a join: recordings put one after the other (`cat a.ts b.ts`)
+// break them with no packet lost, and then the frame before the join is
+// whole. The frame the mark stands for waits for the next one, which tells
+// by its decoding time: one that goes back, or forward by more than 10 s, is
+// in another recording, and the frame is kept; one that runs on shows the
+// packets that the signal lost, and the frame goes.
+class DamageGate final : public Stage {
+ public:
+  // `stream` is the input stream, which tells with its first packet whether
+  // the demuxer's parser splits its frames (the demuxer may set the parser
+  // up again after probing, so it is asked only then). `inputIdx` names the
+  // stream in warnings.
+  DamageGate(ffmpeg::Stream stream, int inputIdx, LogFn log, Stage& next)
+      : stream_(stream), inputIdx_(inputIdx), log_(log), next_(next) {}
+
+  [[nodiscard]] Flow Push(ffmpeg::Packet& pkt) override;
+  [[nodiscard]] Flow Finish() override;
+
+ private:
+  // Drops `pkt` after a warning.
+  [[nodiscard]] Flow Drop(ffmpeg::Packet& pkt);
+  // Returns true when a frame decoded at `next` belongs to another
+  // recording than one decoded at `before`.
+  [[nodiscard]] bool Joined(int64_t before, int64_t next) const;
+
+  ffmpeg::Stream stream_;
+  int inputIdx_;
+  std::optional<bool> markLags_;  // known from the first packet on
+  bool nextDamaged_ = false;      // the packet before carried a lagging mark
+  int64_t maxStep_ = 0;           // 10 s in the stream's time base
+  // The frame a lagging mark stands for, while it waits for the next one.
+  ffmpeg::Packet suspect_ = ffmpeg::AllocPacket();
+  bool holding_ = false;
+  LogFn log_;
+  Stage& next_;
+};
+
+}  // namespace remux

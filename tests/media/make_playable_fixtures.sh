@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Inputs whose codecs some containers cannot store, or store in a form that
+# does not play, and recordings damaged the way real ones are
+# (playable_test.cpp):
+#   av1_aac.mkv          AV1 video, AAC audio
+#   audio.flac           FLAC alone
+#   vorbis.ogg           Vorbis alone
+#   adpcm_ms.wav         MS ADPCM alone
+#   latm.ts              H.264 with AAC in LATM framing, as DVB sends it
+#   hevc_aac.mkv         HEVC as length-prefixed NAL units, stereo AAC
+#   vorbis_then_aac.mkv  H.264, then a Vorbis and an AAC audio stream
+#   cut.avi              MPEG-4 Part 2 and MP3 in AVI, cut partway through a
+#                        video chunk at 60 %, so without its index
+#   dropout.ts           H.264 and AAC in MPEG-TS with 3 s of its 10 s of
+#                        TS packets cut out at 40 %: a signal that dropped
+# The VP9 WebM, H.264 MP4/MKV and HEVC MP4 inputs come from the other
+# scripts. Writes into the directory given.
+set -euo pipefail
+# shellcheck source=lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+into "${1:?usage: make_playable_fixtures.sh DIR}"
+
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
+  -c:v libaom-av1 -cpu-used 8 -usage realtime -c:a aac -b:a 64k av1_aac.mkv
+ff -f lavfi -i "$(tone 2)" -c:a flac audio.flac
+ff -f lavfi -i "$(tone 2)" -c:a libvorbis vorbis.ogg
+ff -f lavfi -i "$(tone 2)" -c:a adpcm_ms adpcm_ms.wav
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" -c:a aac -b:a 64k \
+  -mpegts_flags latm latm.ts
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
+  -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p \
+  -c:a aac -b:a 64k hevc_aac.mkv
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" -f lavfi -i "$(tone 2 660 48000)" \
+  -map 0 -map 1 -map 2 "${h264[@]}" -c:a:0 libvorbis -c:a:1 aac -b:a:1 64k vorbis_then_aac.mkv
+
+# The AVI is cut in the middle of the first video chunk ("00dc") that
+# starts after 60 % of the file: its last frame is cut short, and the index
+# at the end is gone.
+ff -f lavfi -i "$(video 10 176x144)" -f lavfi -i "$(tone 10)" -c:v mpeg4 -q:v 3 \
+  -c:a libmp3lame -b:a 64k uncut.avi
+size=$(stat -c %s uncut.avi)
+chunk=""
+while IFS=: read -r offset _; do
+  if ((offset > size * 6 / 10)); then
+    chunk=$offset
+    break
+  fi
+done < <(grep -obUa 00dc uncut.avi)
+[[ -n "$chunk" ]] || { echo "no video chunk after 60 % of uncut.avi" >&2; exit 1; }
+chunkSize=$(od -An -t u4 -j $((chunk + 4)) -N 4 uncut.avi | tr -d ' ')
+head -c $((chunk + 8 + chunkSize / 2)) uncut.avi > cut.avi
+rm uncut.avi
+
+# Whole TS packets go, as they do when reception fails.
+ff -f lavfi -i "$(video 10 176x144)" -f lavfi -i "$(tone 10 440 48000)" "${h264[@]}" \
+  -c:a aac -b:a 64k unbroken.ts
+packets=$(($(stat -c %s unbroken.ts) / 188))
+lost=$((packets * 4 / 10))
+back=$((packets * 7 / 10))
+{
+  head -c $((lost * 188)) unbroken.ts
+  tail -c +$((back * 188 + 1)) unbroken.ts
+} > dropout.ts
+rm unbroken.ts

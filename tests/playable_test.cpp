@@ -1,0 +1,353 @@
+// No output that claims success and does not play: the real binary on pairs
+// whose container cannot store a codec, or stores it in a form no reader
+// plays; on H.264 and HEVC into AVI; on recordings cut short or with a
+// signal that dropped; and on runs that fail before their output is made.
+// Every output is read back by ffmpeg's decoders, GStreamer and mkvmerge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "readers.h"
+#include "support.h"
+
+namespace testing_support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What ffmpeg's decoders say about a file: nothing when every frame of
+// every stream decodes cleanly.
+std::string DecoderComplaints(const std::string& file) {
+  const RunResult run =
+      testing_support::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
+  return run.status == 0 ? run.err : "status " + std::to_string(run.status) + ": " + run.err;
+}
+
+// The frames that ffmpeg decodes from the first video stream.
+long DecodedVideoFrames(const std::string& file) {
+  const RunResult run = Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file});
+  const std::vector<std::vector<std::string>> rows = CsvRows(run.out);
+  return rows.empty() || rows[0].empty() || rows[0][0] == "N/A" ? -1 : std::stol(rows[0][0]);
+}
+
+// The input streams that a report's "(stream copy)" lines name.
+std::vector<int> CopiedStreams(const std::vector<std::string>& streamLines) {
+  static const std::regex copyLine(R"(Stream (\d+): \w+ \(stream copy\))");
+  std::vector<int> copied;
+  for (const std::string& line : streamLines) {
+    std::smatch match;
+    if (std::regex_match(line, match, copyLine)) {
+      copied.push_back(std::stoi(match[1]));
+    }
+  }
+  return copied;
+}
+
+// The head of the report up to the output's lines, for these stream lines.
+std::string ReportHead(const std::string& input, const std::vector<std::string>& streamLines) {
+  std::string head = "Input: " + input + "\n";
+  for (const std::string& line : streamLines) {
+    head += "\n" + line + "\n";
+  }
+  return head;
+}
+
+// A pair whose container cannot store one of the input's codecs as itself.
+struct RefusalCase {
+  const char* input;
+  const char* extension;
+  std::vector<std::string> streamLines;
+
+  friend void PrintTo(const RefusalCase& c, std::ostream* os) {
+    *os << c.input << " -> " << c.extension;
+  }
+};
+
+const RefusalCase kRefusals[] = {
+    // MPEG-TS would write these as private data that nothing names.
+    {"vp9_opus.webm",
+     "ts",
+     {"Stream 0: video (skipped - vp9 cannot be stored in mpegts)",
+      "Stream 1: audio (stream copy)"}},
+    {"av1_aac.mkv",
+     "ts",
+     {"Stream 0: video (skipped - av1 cannot be stored in mpegts)",
+      "Stream 1: audio (stream copy)"}},
+    {"audio.flac", "ts", {"Stream 0: audio (skipped - flac cannot be stored in mpegts)"}},
+    {"vorbis.ogg", "ts", {"Stream 0: audio (skipped - vorbis cannot be stored in mpegts)"}},
+    {"adpcm_ms.wav", "ts", {"Stream 0: audio (skipped - adpcm_ms cannot be stored in mpegts)"}},
+    // A refused audio stream makes way for the next, as a dead one does.
+    {"vorbis_then_aac.mkv",
+     "ts",
+     {"Stream 0: video (stream copy)",
+      "Stream 1: audio (skipped - vorbis cannot be stored in mpegts)",
+      "Stream 2: audio (stream copy)"}},
+    {"vorbis_then_aac.mkv",
+     "mkv",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)",
+      "Stream 2: audio (skipped - duplicate)"}},
+    // Matroska and AVI would store LATM under a tag that only the library
+    // reads; MPEG-TS has a stream type for it.
+    {"latm.ts",
+     "mkv",
+     {"Stream 0: video (stream copy)",
+      "Stream 1: audio (skipped - aac_latm cannot be stored in matroska)"}},
+    {"latm.ts",
+     "avi",
+     {"Stream 0: video (stream copy)",
+      "Stream 1: audio (skipped - aac_latm cannot be stored in avi)"}},
+    {"latm.ts", "ts", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
+    // WebM's writer refuses FLAC; the library says so before the header.
+    {"audio.flac", "webm", {"Stream 0: audio (skipped - flac cannot be stored in webm)"}},
+};
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+// Each refused stream has its line and the rest is copied: every packet,
+// decoded cleanly, and read by GStreamer and mkvmerge alike. With nothing
+// left to copy, the run fails before it makes an output.
+TEST_P(Refusals, LeaveOutWhatCannotBeStoredAndCopyTheRest) {
+  const RefusalCase& c = GetParam();
+  TempDir dir;
+  const std::string input = Fixture(c.input);
+  const std::string output = dir.Path(std::string("out.") + c.extension);
+  const RunResult run = RunMuxferry({input, output});
+  const std::vector<int> copied = CopiedStreams(c.streamLines);
+  const std::string head = ReportHead(input, c.streamLines);
+  if (copied.empty()) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, head);
+    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
+    EXPECT_FALSE(fs::exists(output));
+    return;
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+  const std::vector<ProbedStream> in = Probe(input);
+  EXPECT_EQ(run.out, head + "\nOutput: " + output + "\nOutput has " +
+                         std::to_string(copied.size()) + " streams\n" +
+                         CopyReport(TotalPackets(in, copied), output));
+
+  const std::vector<ProbedStream> out = Probe(output);
+  ASSERT_EQ(out.size(), copied.size());
+  int video = 0;
+  int audio = 0;
+  for (size_t j = 0; j < copied.size(); ++j) {
+    const ProbedStream& source = in.at(static_cast<size_t>(copied[j]));
+    EXPECT_EQ(out[j].codec, source.codec);
+    EXPECT_EQ(out[j].packets, source.packets);
+    (source.type == "video" ? video : audio)++;
+  }
+  EXPECT_EQ(DecoderComplaints(output), "");
+
+  const GstDiscovery gst = GstDiscover(output);
+  ASSERT_TRUE(gst.ok) << gst.error;
+  ASSERT_EQ(gst.streams.size(), copied.size());
+  const GstDecoding decoded = GstDecode(output, video, audio);
+  EXPECT_TRUE(decoded.ok) << decoded.error;
+  for (const GstDecodedStream& stream : decoded.streams) {
+    EXPECT_GT(stream.buffers, 0) << stream.type;
+  }
+  if (std::string(c.extension) != "ts") {
+    const MkvIdentification mkv = MkvmergeIdentify(output);
+    ASSERT_TRUE(mkv.ran && mkv.recognized && mkv.supported);
+    ASSERT_EQ(mkv.tracks.size(), copied.size());
+    for (const MkvTrack& track : mkv.tracks) {
+      EXPECT_EQ(track.codec.find("unsupported"), std::string::npos) << track.codec;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Playable, Refusals, testing::ValuesIn(kRefusals), CaseName<RefusalCase>);
+
+// H.264 and HEVC as MP4 and Matroska store them, into AVI.
+struct AviCase {
+  const char* input;
+  const char* extension = "avi";
+
+  friend void PrintTo(const AviCase& c, std::ostream* os) { *os << c.input << " -> avi"; }
+};
+
+class StartCodes : public testing::TestWithParam<AviCase> {};
+
+// Every packet is written and every frame decodes; mkvmerge and mediainfo
+// find the codec and every frame. H.264 also plays in GStreamer, and
+// mkvmerge's own remux of the AVI decodes frame for frame. Neither holds
+// for HEVC, the command line's file included: GStreamer's AVI reader knows
+// no HEVC, and mkvmerge passes it on under its FourCC, which FFmpeg 5.1's
+// Matroska reader does not map.
+TEST_P(StartCodes, PlayWithEveryFrame) {
+  const AviCase& c = GetParam();
+  TempDir dir;
+  const std::string input = Fixture(c.input);
+  const std::string output = dir.Path("out.avi");
+  const RunResult run = RunMuxferry({input, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+  const std::vector<ProbedStream> in = Probe(input);
+  const std::vector<ProbedStream> out = Probe(output);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(CompletedPackets(run.out), TotalPackets(out));
+  EXPECT_EQ(TotalPackets(out), TotalPackets(in, {0, 1}));
+  EXPECT_EQ(out[0].codec, in[0].codec);
+
+  const long frames = DecodedVideoFrames(input);
+  ASSERT_GT(frames, 0);
+  EXPECT_EQ(DecodedVideoFrames(output), frames);
+  EXPECT_EQ(DecoderComplaints(output), "");
+
+  const bool h264 = in[0].codec == "h264";
+  const MkvIdentification mkv = MkvmergeIdentify(output);
+  ASSERT_TRUE(mkv.ran && mkv.recognized && mkv.supported);
+  ASSERT_FALSE(mkv.tracks.empty());
+  EXPECT_EQ(mkv.tracks[0].type, "video");
+  EXPECT_EQ(mkv.tracks[0].codec, h264 ? "AVC/H.264/MPEG-4p10" : "HEVC/H.265/MPEG-H");
+  const MediaInfoReport info = MediaInfo(output);
+  ASSERT_TRUE(info.ok);
+  bool videoTrack = false;
+  for (const MediaInfoTrack& track : info.tracks) {
+    if (track.type == "Video") {
+      videoTrack = true;
+      EXPECT_EQ(track.format, h264 ? "AVC" : "HEVC");
+      EXPECT_EQ(track.frameCount, frames);
+    }
+  }
+  EXPECT_TRUE(videoTrack);
+  if (!h264) {
+    return;
+  }
+  const std::string remuxed = dir.Path("mkvmerge.mkv");
+  ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", remuxed, output}).status, 0);
+  EXPECT_EQ(DecodedVideoFrames(remuxed), frames);
+  const GstDecoding decoded = GstDecode(output, 1, 1);
+  EXPECT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.streams.size(), 2u);
+  EXPECT_EQ(decoded.streams[0].buffers, frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Playable, StartCodes,
+                         testing::Values(AviCase{"av.mp4"}, AviCase{"h264_sar.mp4"},
+                                         AviCase{"av.mkv"}, AviCase{"h264_ac3.mkv"},
+                                         AviCase{"hevc_aac51.mp4"}, AviCase{"hevc_aac.mkv"}),
+                         CaseName<AviCase>);
+
+// Recordings whose last video frame was cut short (an AVI cut at 60 %,
+// without its index) or that lost 3 s of MPEG-TS packets.
+struct DamagedCase {
+  const char* input;
+  const char* extension;
+
+  friend void PrintTo(const DamagedCase& c, std::ostream* os) {
+    *os << c.input << " -> " << c.extension;
+  }
+};
+
+class Damaged : public testing::TestWithParam<DamagedCase> {};
+
+// The damaged frame goes with a warning, as mkvmerge drops it: the output
+// holds the video packets that mkvmerge's own remux keeps, decodes without
+// an error, and the report counts what it holds.
+TEST_P(Damaged, DropTheDamagedFrameAndDecodeSilently) {
+  const DamagedCase& c = GetParam();
+  TempDir dir;
+  const std::string input = Fixture(c.input);
+  const std::string output = dir.Path(std::string("out.") + c.extension);
+  const RunResult run = RunMuxferry({input, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  long damagedLines = 0;
+  for (const std::string& line : LogMessages(run.err)) {
+    if (line.find(": dropped a damaged packet of ") != std::string::npos) {
+      ++damagedLines;
+    } else {
+      // The MP3 of the cut AVI ends in a fragment of a frame.
+      EXPECT_NE(line.find("bytes that holds no whole frame"), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(damagedLines, 1);
+
+  const std::vector<ProbedStream> out = Probe(output);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(CompletedPackets(run.out), TotalPackets(out));
+  EXPECT_EQ(out[0].packets, Probe(input).at(0).packets - 1);
+  EXPECT_EQ(DecoderComplaints(output), "");
+
+  const std::string reference = dir.Path("mkvmerge.mkv");
+  ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", reference, input}).status, 0);
+  const std::vector<ProbedStream> theirs = Probe(reference);
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_EQ(out[0].packets, theirs[0].packets) << "mkvmerge's video frames";
+  EXPECT_EQ(DecodedVideoFrames(output), out[0].packets);
+
+  const GstDecoding decoded = GstDecode(output, 1, 1);
+  EXPECT_TRUE(decoded.ok) << decoded.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Playable, Damaged,
+                         testing::Values(DamagedCase{"cut.avi", "mkv"},
+                                         DamagedCase{"cut.avi", "mp4"},
+                                         DamagedCase{"dropout.ts", "mkv"},
+                                         DamagedCase{"dropout.ts", "mp4"}),
+                         CaseName<DamagedCase>);
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Runs that fail before anything is written to the output leave no file
+// they created, and an existing one as it was: a header the writer refuses
+// (H.264 into Ogg; Matroska with a stream probing could not size, whose
+// writer has begun the header when it gives up), and nothing left to copy.
+TEST(Playable, FailuresBeforeTheHeaderLeaveTheOutputAsItWas) {
+  constexpr const char* kHeader = "Failed to write header: WriteHeader: failed to write header";
+  struct Case {
+    const char* name;
+    const char* fixture;
+    long keep;  // bytes of the fixture kept; -1: all
+    const char* output;
+    const char* message;
+  } cases[] = {
+      {"H.264 into Ogg", "av.mp4", -1, "out.ogg", kHeader},
+      {"MPEG-TS cut after three packets into Matroska", "av.ts", 564, "out.mkv", kHeader},
+      {"FLAC into WebM", "audio.flac", -1, "out.webm", "No supported streams found"},
+  };
+  const std::string old = "an older file that must survive\n";
+  for (const Case& c : cases) {
+    for (const bool exists : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (exists ? ", over a file" : ", no file before"));
+      TempDir dir;
+      std::string input = Fixture(c.fixture);
+      if (c.keep >= 0) {
+        input = dir.Path(std::string("cut-") + c.fixture);
+        WriteFile(input, ReadFile(Fixture(c.fixture)).substr(0, static_cast<size_t>(c.keep)));
+      }
+      const std::string output = dir.Path(c.output);
+      if (exists) {
+        WriteFile(output, old);
+      }
+      const RunResult run = RunMuxferry({input, output});
+      EXPECT_EQ(run.status, 1);
+      const std::vector<std::string> logged = LogMessages(run.err);
+      ASSERT_EQ(logged.size(), 1u) << run.err;
+      EXPECT_EQ(logged[0].rfind(c.message, 0), 0u) << logged[0];
+      if (exists) {
+        EXPECT_EQ(ReadFile(output), old);
+      } else {
+        EXPECT_FALSE(fs::exists(output));
+      }
+      std::vector<std::string> left;
+      for (const auto& entry : fs::directory_iterator(dir.Path(""))) {
+        left.push_back(entry.path().filename().string());
+      }
+      EXPECT_EQ(left.size(), (c.keep >= 0 ? 1u : 0u) + (exists ? 1u : 0u)) << "no stray file";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing_support
