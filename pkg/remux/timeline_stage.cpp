@@ -59,14 +59,27 @@ std::unique_ptr<Stage> TimelineStage::Input(int outStream) {
 }
 
 Flow TimelineStage::Push(int outStream, ffmpeg::Packet& pkt) {
-  const ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
-  const timeline::PacketTimes times{stamps.pts, stamps.dts, stamps.duration,
-                                    (stamps.flags & ffmpeg::PacketFlagKey) != 0,
-                                    (stamps.flags & ffmpeg::PacketFlagDiscard) != 0};
+  ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+  timeline::PacketTimes times{stamps.pts, stamps.dts, stamps.duration, false,
+                              (stamps.flags & ffmpeg::PacketFlagDiscard) != 0};
+  // The common case: nothing held, and this packet placed at once (which
+  // does not look at the keyframe bit).
+  if (tl_.PlaceAtOnce(outStream, times)) {
+    stamps.pts = times.pts;
+    stamps.dts = times.dts;
+    stamps.duration = times.duration;
+    pkt.SetTimestamps(stamps);
+    pkt.SetStreamIndex(outStream);
+    return next_.Push(pkt);
+  }
+  times.keyframe = (stamps.flags & ffmpeg::PacketFlagKey) != 0;
+  return Hold(outStream, pkt, times);
+}
+
+Flow TimelineStage::Hold(int outStream, ffmpeg::Packet& pkt, const timeline::PacketTimes& times) {
   const uint64_t id = nextId_++;
   ready_.clear();
   tl_.Add(outStream, id, times, ready_);
-  // The common case: nothing held, and this packet placed at once.
   if (held_.empty() && ready_.size() == 1 && ready_.front().id == id) {
     return Deliver(ready_.front(), pkt);
   }

@@ -54,6 +54,11 @@ class TimelineStage {
   class RouteInput;
 
   [[nodiscard]] Flow Push(int outStream, ffmpeg::Packet& pkt);
+  // The way of a packet that the timeline does not place at once: it may
+  // wait here, and release others. Kept out of Push, which every packet
+  // takes.
+  [[gnu::noinline]] [[nodiscard]] Flow Hold(int outStream, ffmpeg::Packet& pkt,
+                                            const timeline::PacketTimes& times);
   [[nodiscard]] Flow FinishRoute();
   // Passes on the packets in ready_, each held one at the front of held_.
   [[nodiscard]] Flow Release();

@@ -161,6 +161,8 @@ int64_t Timeline::OffsetFor(const State& s, int64_t shiftNs) const {
   return s.clock.writerShifts ? offset : Sum(offset, s.clock.writerDelay);
 }
 
+int64_t Timeline::End(const State& s) { return std::max(s.maxEnd, Sum(s.lastDts, s.lastDuration)); }
+
 bool Timeline::IsJump(const State& s, int64_t dts, int64_t predicted) const {
   if (predicted == kNoTime) {
     return false;
@@ -184,6 +186,11 @@ void Timeline::AddWithChecks(int stream, uint64_t id, const PacketTimes& times,
 void Timeline::Flush(std::vector<Placed>& ready) { Release(true, ready); }
 
 void Timeline::Release(bool end, std::vector<Placed>& ready) {
+  Drain(end, ready);
+  quiet_ = held_.empty();
+}
+
+void Timeline::Drain(bool end, std::vector<Placed>& ready) {
   while (!held_.empty()) {
     Entry& e = held_.front();
     if (e.plan == Plan::Undecided) {
@@ -321,7 +328,7 @@ bool Timeline::Decide(bool end) {
         w.tracks[i].chain = true;
         w.tracks[i].lastDts = st.lastDts;
         w.tracks[i].lastDuration = st.lastDuration;
-        w.tracks[i].maxEnd = st.maxEnd;
+        w.tracks[i].maxEnd = End(st);
       }
     }
   }
@@ -453,6 +460,9 @@ bool Timeline::Decide(bool end) {
       shiftNs_ = shift;
       ++segment_;
       ++segmentStarts_;
+      for (State& st : streams_) {
+        st.settled = false;  // each takes the new segment, or not, as it shows
+      }
       for (size_t i = 0; i < held_.size(); ++i) {
         Entry& e = held_[i];
         if (e.plan != Plan::Undecided || e.stream < 0 ||
@@ -645,9 +655,14 @@ void Timeline::Place(Entry& e, std::vector<Placed>& ready) {
     out.adjusted = true;
   }
   s.lastOutDts = times.dts;
-  s.lastOutDuration = kNoTime;  // ToOutput may have taken another way
+  // What the short way carries on: the duration and reordering delay as
+  // converted last (ToOutput may have taken another way).
+  s.lastDuration = duration;
+  s.lastOutDuration = s.toOutput.Apply(duration);
   s.lastReorder = kNoTime;
-  s.settled = !s.sampleClock && s.segment == segment_;
+  s.settled = !s.sampleClock && s.segment == segment_ && WithinBound(s.offset) &&
+              WithinBound(s.lastDts) && WithinBound(s.lastDuration) && WithinBound(s.maxEnd) &&
+              s.lastOutDuration != kNoTime;
   s.minStep = discontinuous_ ? -s.maxBackwardStep : INT64_MIN;
 }
 

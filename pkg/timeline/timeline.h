@@ -12,6 +12,7 @@
 // that stream alone. Packets in order, the common case, come back at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -118,12 +119,20 @@ class Timeline {
   // not, in the order they were added. `ready` is not cleared.
   void Add(int stream, uint64_t id, const PacketTimes& times, std::vector<Placed>& ready) {
     PacketTimes placed = times;
-    if (held_.empty() && stream >= 0 && static_cast<std::size_t>(stream) < streams_.size() &&
-        PlaceInOrder(streams_[static_cast<std::size_t>(stream)], placed)) {
+    if (PlaceAtOnce(stream, placed)) {
       ready.push_back(Placed{id, stream, placed, true, false, false});
       return;
     }
     AddWithChecks(stream, id, times, ready);
+  }
+  // The common case on its own, for a caller that keeps its packets only
+  // when it must: when nothing is held and the packet goes on in order, it
+  // is placed at once, `times` become its output times and true comes back
+  // (as if Add had handed it straight back, kept, unmoved). Otherwise
+  // nothing changes, and the packet goes to Add.
+  [[nodiscard]] bool PlaceAtOnce(int stream, PacketTimes& times) {
+    return quiet_ && static_cast<std::size_t>(stream) < streams_.size() &&
+           PlaceInOrder(streams_[static_cast<std::size_t>(stream)], times);
   }
   // The end of the input: appends every packet still held to `ready`.
   void Flush(std::vector<Placed>& ready);
@@ -160,10 +169,9 @@ class Timeline {
 
     static Conversion Between(Rational from, Rational to);
     [[nodiscard]] int64_t Apply(int64_t value) const {
-      if (multiplier == 1 && divisor == 1) {
-        return value;
-      }
-      // -limit > INT64_MIN, so kNoTime takes Rescale's way and stays.
+      // -limit > INT64_MIN, so kNoTime takes Rescale's way and stays. (One
+      // time base to itself takes this way too: there is no test for it on
+      // every packet.)
       if (value <= limit && value >= -limit) {
         const int64_t product = value * multiplier;
         return product >= 0 ? (product + half) / divisor : -((-product + half) / divisor);
@@ -177,8 +185,9 @@ class Timeline {
     Conversion toOutput;
     bool sampleClock = false;  // audio in ticks longer than its samples
     // Nothing pending after the previous packet, which was kept (so the
-    // start is known and video has had its keyframe): the next one may take
-    // the short way of PlaceInOrder while the segment stays the same.
+    // start is known and video has had its keyframe), on the timeline's
+    // latest segment, with its offset and times within kBound: the next one
+    // may take the short way of PlaceInOrder. A new segment clears it.
     bool settled = false;
     int64_t minStep = INT64_MIN;  // -maxBackwardStep where the clock may jump back
     bool used = false;
@@ -197,7 +206,8 @@ class Timeline {
     int64_t ownShift = 0;    // the stream's own jumps, since that segment
     int64_t reorderGap = 0;  // pts - dts of the last picture shown after it was decoded
     // The previous packet in the input time base, on the output timeline
-    // (offset applied), and the latest end of a picture or frame so far.
+    // (offset applied), and the latest end of a picture or frame so far,
+    // but for the previous packet's own (see End).
     int64_t lastDts = kNoTime;
     int64_t lastDuration = 0;
     int64_t maxEnd = kNoTime;
@@ -268,6 +278,7 @@ class Timeline {
   // order; stops at the first that waits for what comes after it. `end`:
   // nothing more comes.
   void Release(bool end, std::vector<Placed>& ready);
+  void Drain(bool end, std::vector<Placed>& ready);  // Release's loop
   // Decides how the packets of the window opened by the front packet are
   // placed, when what has arrived (or `end`) tells. Returns false to wait.
   [[nodiscard]] bool Decide(bool end);
@@ -280,6 +291,9 @@ class Timeline {
   // clock, or is discarded video whose fate its successor tells.
   [[nodiscard]] bool Disagrees(const Entry& e) const;
   [[nodiscard]] bool IsJump(const State& s, int64_t dts, int64_t predicted) const;
+  // The latest end of a packet of the stream so far, in input ticks on the
+  // output timeline.
+  [[nodiscard]] static int64_t End(const State& s);
   // The stream's offset for its current segment, and the offset it would
   // take in the timeline's latest segment.
   [[nodiscard]] int64_t OffsetFor(const State& s, int64_t shiftNs) const;
@@ -299,53 +313,65 @@ class Timeline {
   long long adjusted_ = 0;
   long long segmentStarts_ = 0;
   std::deque<Entry> held_;
+  bool quiet_ = true;  // held_ is empty
   Window window_;
 };
 
+// Times within this of zero (about 36 years of 1 GHz ticks) go the short
+// way: sums and differences of a few of them cannot overflow. The test is
+// one addition and one comparison, and also keeps kNoTime out.
+inline constexpr uint64_t kBound = uint64_t{1} << 60;
+inline bool WithinBound(int64_t value) {
+  return static_cast<uint64_t>(value) + kBound < 2 * kBound;
+}
+
 inline bool Timeline::PlaceInOrder(State& s, PacketTimes& times) const {
   // The common case, a timed packet just after its predecessor on the same
-  // segment, without the checks and repairs of AddWithChecks.
-  if (!s.settled || s.segment != segment_ || times.dts == kNoTime || times.pts == kNoTime ||
-      times.discard) {
+  // segment, without the checks and repairs of AddWithChecks. The stream's
+  // offset and previous times are within kBound (settled says so), and so
+  // must this packet's be.
+  if (!s.settled || !WithinBound(times.dts) || !WithinBound(times.pts) || times.discard) {
     return false;
   }
-  int64_t dts = 0;
-  int64_t pts = 0;
-  int64_t predicted = 0;
-  int64_t step = 0;
-  int64_t reorder = 0;
-  if (__builtin_add_overflow(times.dts, s.offset, &dts) ||
-      __builtin_add_overflow(times.pts, s.offset, &pts) ||
-      __builtin_add_overflow(s.lastDts, s.lastDuration, &predicted) ||
-      __builtin_sub_overflow(dts, predicted, &step) || __builtin_sub_overflow(pts, dts, &reorder) ||
-      dts <= s.lastDts || reorder < 0 || step > s.maxForwardStep || step < s.minStep) {
+  const int64_t dts = times.dts + s.offset;
+  const int64_t pts = times.pts + s.offset;
+  const int64_t step = dts - (s.lastDts + s.lastDuration);
+  const int64_t reorder = pts - dts;
+  if (dts <= s.lastDts || reorder < 0 || step > s.maxForwardStep || step < s.minStep) {
     return false;
   }
   const int64_t outDts = s.toOutput.Apply(dts);
-  if (outDts <= s.lastOutDts || outDts == kNoTime) {
+  if (outDts <= s.lastOutDts) {
     return false;
   }
-  if (reorder > 0) {
-    s.reorderGap = reorder;
-  }
-  const int64_t duration = times.duration > 0 ? times.duration : s.frameTicks;
   // Durations repeat from packet to packet, and so do reordering delays.
-  if (duration != s.lastDuration || s.lastOutDuration == kNoTime) {
+  const int64_t duration = times.duration > 0 ? times.duration : s.frameTicks;
+  if (duration != s.lastDuration) {
+    if (!WithinBound(duration)) {
+      return false;
+    }
     s.lastOutDuration = s.toOutput.Apply(duration);
+    s.lastDuration = duration;
+  }
+  if (reorder > 0) {
+    // A picture shown after later ones were decoded: it may end after the
+    // last packet's decoding time and duration, which stand for the end of
+    // the others.
+    s.reorderGap = reorder;
+    s.maxEnd = std::max(s.maxEnd, pts + duration);
   }
   s.lastDts = dts;
-  s.lastDuration = duration;
-  int64_t end = 0;
-  if (!__builtin_add_overflow(pts, duration, &end) && end > s.maxEnd) {
-    s.maxEnd = end;
-  }
   s.lastOutDts = outDts;
   if (reorder != s.lastReorder) {
     s.lastReorder = reorder;
     s.lastOutReorder = s.toOutput.Apply(reorder);
   }
   times.dts = outDts;
-  times.pts = AddTimes(outDts, s.lastOutReorder);
+  // The reordering delay is not negative: only a sum past the largest time
+  // overflows.
+  if (__builtin_add_overflow(outDts, s.lastOutReorder, &times.pts)) {
+    times.pts = INT64_MAX;
+  }
   times.duration = s.lastOutDuration;
   return true;
 }
