@@ -26,6 +26,8 @@ fi
 mkdir -p "$build/corpus" "$build/artifacts"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# Leaks inside the libraries themselves (fuzz/lsan.supp) are left out.
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/fuzz/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}
 # Parallel runs (-jobs, -fork) leave their logs in the working directory.
 cd "$build"
