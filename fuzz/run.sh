@@ -25,8 +25,10 @@ fi
 # Inputs that found new coverage pile up here across runs.
 mkdir -p "$build/corpus" "$build/artifacts"
 
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-# Leaks inside the libraries themselves (fuzz/lsan.supp) are left out.
+# Leaks inside the libraries themselves (fuzz/lsan.supp) are left out; the
+# full stack of each allocation (fast_unwind_on_malloc=0) is what tells
+# them apart, since the libraries are built without frame pointers.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/fuzz/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}
 # Parallel runs (-jobs, -fork) leave their logs in the working directory.
