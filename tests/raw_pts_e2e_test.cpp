@@ -218,9 +218,8 @@ std::vector<Case> Cases() {
       {"rp.m1v", 4},
       {"rp.vob", 3},
       // The second recording starts where the first one's audio ends, 4 ms
-      // after its video, and keeps its own audio's 7 ms lead over its
-      // video: its video starts 11 ms after the first one's ends.
-      {"rp_join.vob", 5.011},
+      // after its video.
+      {"rp_join.vob", 5.004},
       {"default.mpv", 4},
   };
   std::vector<Case> cases;

@@ -660,7 +660,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     // A filter hands out its packets in a time base of its own.
     const ffmpeg::Rational inTimeBase =
         route.filter ? route.filter.OutputTimeBase() : is.TimeBase();
-    plan.timeline.SetStream(os.Index(), remux::ClockOf(is, *cp, inTimeBase, of));
+    plan.timeline.SetStream(os.Index(), remux::ClockOf(is, *cp, inTimeBase));
     route.inputIdx = i;
     route.outStream = os.Index();
     plan.routes[static_cast<size_t>(i)] = std::move(route);
@@ -748,11 +748,11 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
                         OutputPlan& plan) {
   std::printf("\nRemuxing...\n");
   remux::MuxerSink sink(ofc, LogLine);
-  remux::TimelineStage timeline(plan.timeline, sink);
   std::vector<remux::Route> routes;
   for (remux::RouteSpec& spec : plan.routes) {
-    routes.push_back(spec.outStream >= 0 ? remux::BuildRoute(std::move(spec), timeline, LogLine)
-                                         : remux::Route());
+    routes.push_back(spec.outStream >= 0
+                         ? remux::BuildRoute(std::move(spec), plan.timeline, sink, LogLine)
+                         : remux::Route());
   }
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   CopyOutcome outcome;

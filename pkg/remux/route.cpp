@@ -10,13 +10,13 @@
 
 namespace remux {
 
-Route BuildRoute(RouteSpec spec, TimelineStage& timeline, LogFn log) {
+Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log) {
   Route route;
   const auto add = [&route](std::unique_ptr<Stage> stage) {
     route.entry_ = stage.get();
     route.stages_.push_back(std::move(stage));
   };
-  add(timeline.Input(spec.outStream));
+  add(std::make_unique<TimelineStage>(tl, spec.outStream, end));
   if (spec.frameParser) {
     add(std::make_unique<FrameOrderStage>(std::move(spec.frameParser), spec.frameOrder,
                                           spec.inputIdx, log, *route.entry_));
