@@ -125,9 +125,9 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
     ASSERT_TRUE(cp);
     ASSERT_EQ(cp->CodecType(), ffmpeg::CodecTypeVideo);
 
-    remux::RouteSpec spec;
-    spec.inputIdx = 0;
-    spec.outStream = 0;
+    remux::RouteStages stages;
+    stages.inputIdx = 0;
+    stages.outStream = 0;
     ffmpeg::Rational inTimeBase = is.TimeBase();
     if (c.unpack) {
       auto [filter, err] = ffmpeg::AllocBitstreamFilter("mpeg4_unpack_bframes");
@@ -136,15 +136,15 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
       auto [parser, parserErr] = ffmpeg::AllocFrameParser(*filter.OutputParameters());
       ASSERT_FALSE(parserErr);
       inTimeBase = filter.OutputTimeBase();
-      spec.filter = std::move(filter);
-      spec.frameParser = std::move(parser);
+      stages.filter = std::move(filter);
+      stages.frameParser = std::move(parser);
     }
     timeline::Timeline tl(ic.HasDiscontinuousTimestamps());
     timeline::StreamClock clock = remux::ClockOf(is, *cp, inTimeBase);
     clock.outTimeBase = {1, 1000};
     tl.SetStream(0, clock);
     RecordingStage end;
-    remux::Route route = remux::BuildRoute(std::move(spec), tl, end, RecordWarning);
+    remux::Route route = remux::BuildRoute(std::move(stages), tl, end, RecordWarning);
     ASSERT_TRUE(route);
 
     const remux::Flow flow = PushAll(ic, 0, route);
@@ -386,18 +386,18 @@ TEST(Chains, StartCodeRoutesForAvi) {
     auto [filter, err] = ffmpeg::AllocBitstreamFilter(name);
     ASSERT_FALSE(err);
     ASSERT_FALSE(filter.Init(is));
-    remux::RouteSpec spec;
-    spec.inputIdx = 0;
-    spec.outStream = 0;
-    spec.damagedOf = is;
+    remux::RouteStages stages;
+    stages.inputIdx = 0;
+    stages.outStream = 0;
+    stages.damagedOf = is;
     const ffmpeg::Rational inTimeBase = filter.OutputTimeBase();
-    spec.filter = std::move(filter);
+    stages.filter = std::move(filter);
     timeline::Timeline tl(false);
     timeline::StreamClock clock = remux::ClockOf(is, *is.CodecParameters(), inTimeBase);
     clock.outTimeBase = {1, 25};
     tl.SetStream(0, clock);
     RecordingStage end;
-    remux::Route route = remux::BuildRoute(std::move(spec), tl, end, RecordWarning);
+    remux::Route route = remux::BuildRoute(std::move(stages), tl, end, RecordWarning);
     const remux::Flow flow = PushAll(ic, 0, route);
     EXPECT_EQ(flow.failed, 0);
     EXPECT_EQ(flow.dropped, 0);

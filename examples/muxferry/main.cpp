@@ -363,7 +363,7 @@ void KeepContainerProperties(const ffmpeg::FormatContext& ic, ffmpeg::OutputForm
 // how many output streams of each kind were made, and the timeline their
 // packets go on.
 struct OutputPlan {
-  std::vector<remux::RouteSpec> routes;
+  std::vector<remux::RouteStages> routes;
   int videoIdx = -1;
   int audioIdx = -1;
   int streamCount = 0;
@@ -431,7 +431,7 @@ bool NeedsUnpacking(ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of) 
 // readers fill in presentation times for some frames at most. A stage that
 // cannot be made is left out with a warning, and the stream is copied as it
 // is read.
-void SetUpUnpacking(int inputIdx, ffmpeg::Stream is, remux::RouteSpec& route) {
+void SetUpUnpacking(int inputIdx, ffmpeg::Stream is, remux::RouteStages& route) {
   const std::string idx = std::to_string(inputIdx);
   auto [filter, err] = ffmpeg::AllocBitstreamFilter(kUnpackFilter);
   if (!err) {
@@ -464,7 +464,7 @@ constexpr int64_t kMaxFrameStepMicros = 1000000;
 // are read with. A parser that cannot be made leaves the stage out, after a
 // warning.
 void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
-                     const ffmpeg::OutputFormat& of, remux::RouteSpec& route) {
+                     const ffmpeg::OutputFormat& of, remux::RouteStages& route) {
   if (of.NeedsConstantFrameRate()) {
     return;
   }
@@ -498,7 +498,7 @@ void SetUpFrameOrder(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp
 // filter cannot be made, the stream is copied as it is read, after a
 // warning.
 void SetUpStartCodes(int inputIdx, ffmpeg::Stream is, std::string_view filterName,
-                     remux::RouteSpec& route) {
+                     remux::RouteStages& route) {
   auto [filter, err] = ffmpeg::AllocBitstreamFilter(filterName);
   if (!err) {
     err = filter.Init(is);
@@ -530,7 +530,7 @@ bool MayHoldFragments(ffmpeg::CodecParameters cp, ffmpeg::Stream is) {
 // line, when its parameters could not be copied.
 [[nodiscard]] bool SetUpStream(int inputIdx, ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                                ffmpeg::CodecType streamType, const ffmpeg::OutputFormat& of,
-                               ffmpeg::Stream os, remux::RouteSpec& route) {
+                               ffmpeg::Stream os, remux::RouteStages& route) {
   std::optional<ffmpeg::CodecParameters> outParameters = cp;
   const std::string_view startCodes = of.StartCodeFilter(cp);
   if (NeedsUnpacking(cp, of)) {
@@ -646,7 +646,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
       std::printf("\nStream %d: failed to add stream: %s\n", i, addErr.Text().c_str());
       continue;
     }
-    remux::RouteSpec route;
+    remux::RouteStages route;
     if (!SetUpStream(i, is, *cp, streamType, of, os, route)) {
       continue;
     }
@@ -719,7 +719,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
   // count in milliseconds, MPEG-TS in 90 kHz ticks): packets are converted
   // to what the muxer now expects.
   const std::vector<ffmpeg::Stream> outputStreams = ofc.Streams();
-  for (const remux::RouteSpec& route : plan.routes) {
+  for (const remux::RouteStages& route : plan.routes) {
     if (route.outStream >= 0) {
       const ffmpeg::Stream os = outputStreams[static_cast<size_t>(route.outStream)];
       plan.timeline.SetOutputTimeBase(route.outStream, remux::ToTimeline(os.TimeBase()));
@@ -749,9 +749,9 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
   std::printf("\nRemuxing...\n");
   remux::MuxerSink sink(ofc, LogLine);
   std::vector<remux::Route> routes;
-  for (remux::RouteSpec& spec : plan.routes) {
-    routes.push_back(spec.outStream >= 0
-                         ? remux::BuildRoute(std::move(spec), plan.timeline, sink, LogLine)
+  for (remux::RouteStages& stages : plan.routes) {
+    routes.push_back(stages.outStream >= 0
+                         ? remux::BuildRoute(std::move(stages), plan.timeline, sink, LogLine)
                          : remux::Route());
   }
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();

@@ -10,25 +10,25 @@
 
 namespace remux {
 
-Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log) {
+Route BuildRoute(RouteStages stages, timeline::Timeline& tl, Stage& end, LogFn log) {
   Route route;
   const auto add = [&route](std::unique_ptr<Stage> stage) {
     route.entry_ = stage.get();
     route.stages_.push_back(std::move(stage));
   };
-  add(std::make_unique<TimelineStage>(tl, spec.outStream, end));
-  if (spec.frameParser) {
-    add(std::make_unique<FrameOrderStage>(std::move(spec.frameParser), spec.frameOrder,
-                                          spec.inputIdx, log, *route.entry_));
+  add(std::make_unique<TimelineStage>(tl, stages.outStream, end));
+  if (stages.frameParser) {
+    add(std::make_unique<FrameOrderStage>(std::move(stages.frameParser), stages.frameOrder,
+                                          stages.inputIdx, log, *route.entry_));
   }
-  if (spec.filter) {
-    add(std::make_unique<FilterStage>(std::move(spec.filter), log, *route.entry_));
+  if (stages.filter) {
+    add(std::make_unique<FilterStage>(std::move(stages.filter), log, *route.entry_));
   }
-  if (spec.wholeFramesOf) {
-    add(std::make_unique<FragmentGate>(*spec.wholeFramesOf, spec.inputIdx, log, *route.entry_));
+  if (stages.wholeFramesOf) {
+    add(std::make_unique<FragmentGate>(*stages.wholeFramesOf, stages.inputIdx, log, *route.entry_));
   }
-  if (spec.damagedOf) {
-    add(std::make_unique<DamageGate>(*spec.damagedOf, spec.inputIdx, log, *route.entry_));
+  if (stages.damagedOf) {
+    add(std::make_unique<DamageGate>(*stages.damagedOf, stages.inputIdx, log, *route.entry_));
   }
   return route;
 }

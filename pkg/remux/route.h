@@ -17,7 +17,7 @@ namespace remux {
 
 // What the output's set-up decided for one copied stream: the stages it
 // needs besides the timeline and the muxer, each left out where empty.
-struct RouteSpec {
+struct RouteStages {
   int inputIdx = -1;   // names the stream in warnings
   int outStream = -1;  // the output stream made for it
   // The input stream, when its packets that the demuxer marks as damaged
@@ -50,7 +50,7 @@ class Route {
   [[nodiscard]] Flow Finish() { return entry_->Finish(); }
 
  private:
-  friend Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log);
+  friend Route BuildRoute(RouteStages stages, timeline::Timeline& tl, Stage& end, LogFn log);
 
   // Stages in order from the muxer up; the last is the entry.
   std::vector<std::unique_ptr<Stage>> stages_;
@@ -65,6 +65,6 @@ class Route {
 // Damaged packets and fragments go before the filter sees them; the frame
 // order reads the frames the filter hands out; the timeline places what is
 // left.
-[[nodiscard]] Route BuildRoute(RouteSpec spec, timeline::Timeline& tl, Stage& end, LogFn log);
+[[nodiscard]] Route BuildRoute(RouteStages stages, timeline::Timeline& tl, Stage& end, LogFn log);
 
 }  // namespace remux
