@@ -11,26 +11,6 @@ namespace {
 // holds: 16 in H.264 and HEVC.
 constexpr int kMaxDepth = 16;
 
-// Returns t + step, or kNoTime when t is unknown or the sum would not
-// fit.
-int64_t After(int64_t t, int64_t step) {
-  int64_t sum = 0;
-  if (t == kNoTime || __builtin_add_overflow(t, step, &sum) || sum == kNoTime) {
-    return kNoTime;
-  }
-  return sum;
-}
-
-// Returns t - delay, or kNoTime when t is unknown or the difference
-// would not fit.
-int64_t Before(int64_t t, int64_t delay) {
-  int64_t difference = 0;
-  if (t == kNoTime || __builtin_sub_overflow(t, delay, &difference) || difference == kNoTime) {
-    return kNoTime;
-  }
-  return difference;
-}
-
 }  // namespace
 
 CountOrder::CountOrder(int reorderDepth) : depth_(std::clamp(reorderDepth, 0, kMaxDepth)) {}
@@ -40,7 +20,7 @@ void CountOrder::ShowNext(int64_t slot) {
   waiting_.erase(waiting_.begin());
   if (delay_ == kNoTime) {
     // The first frame shown is shown at the first decode time.
-    const int64_t delay = Before(slot, firstDts_);
+    const int64_t delay = TimeBefore(slot, firstDts_);
     delay_ = delay == kNoTime ? 0 : delay;
   }
   Decoded& frame = frames_[static_cast<std::size_t>(next.index - first_)];
@@ -53,7 +33,7 @@ void CountOrder::ShowNext(int64_t slot) {
 void CountOrder::Release(std::vector<FrameTimes>& out) {
   while (!frames_.empty() && frames_.front().shown) {
     const FrameTimes& times = frames_.front().times;
-    out.push_back(FrameTimes{Before(times.pts, delay_), Before(times.dts, delay_)});
+    out.push_back(FrameTimes{TimeBefore(times.pts, delay_), TimeBefore(times.dts, delay_)});
     frames_.pop_front();
     ++first_;
   }
@@ -62,7 +42,8 @@ void CountOrder::Release(std::vector<FrameTimes>& out) {
 void CountOrder::Add(int64_t dts, int64_t duration, int orderCount, bool restarts,
                      std::vector<FrameTimes>& released) {
   if (dts == kNoTime) {
-    dts = lastDts_ == kNoTime ? 0 : After(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
+    dts = lastDts_ == kNoTime ? 0
+                              : TimeAfter(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
   } else if (lastDts_ != kNoTime && dts > lastDts_) {
     lastStep_ = dts - lastDts_;
   }
@@ -102,7 +83,7 @@ void CountOrder::Finish(std::vector<FrameTimes>& released) {
   const int64_t step = lastDuration_ > 0 ? lastDuration_ : lastStep_;
   int64_t slot = lastDts_;
   while (!waiting_.empty()) {
-    slot = After(slot, step);
+    slot = TimeAfter(slot, step);
     ShowNext(slot);
   }
   released.clear();

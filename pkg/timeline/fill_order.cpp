@@ -4,23 +4,9 @@
 
 namespace timeline {
 
-namespace {
-
-// Returns t + step, or kNoTime when t is unknown or the sum would not
-// fit.
-int64_t After(int64_t t, int64_t step) {
-  int64_t sum = 0;
-  if (t == kNoTime || __builtin_add_overflow(t, step, &sum) || sum == kNoTime) {
-    return kNoTime;
-  }
-  return sum;
-}
-
-}  // namespace
-
 void FillOrder::ShowHeldAtEnd() {
   if (held_ != kNone) {
-    waiting_[held_].pts = After(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
+    waiting_[held_].pts = TimeAfter(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
     held_ = kNone;
   }
 }
@@ -39,7 +25,7 @@ void FillOrder::Release(std::vector<FrameTimes>& out) {
 void FillOrder::Add(int64_t pts, int64_t dts, int64_t duration, FrameKind kind,
                     std::vector<FrameTimes>& released) {
   if (dts == kNoTime) {
-    dts = After(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
+    dts = TimeAfter(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
   } else if (lastDts_ != kNoTime) {
     int64_t step = 0;
     if (__builtin_sub_overflow(dts, lastDts_, &step) || step <= 0 || step > maxStep_) {

@@ -4,26 +4,7 @@
 
 namespace timeline {
 
-namespace {
-
-// Returns t + step for a step of 0 or more, or kNoTime when t is unknown
-// or the sum would not fit.
-int64_t After(int64_t t, int64_t step) {
-  if (t == kNoTime || t > INT64_MAX - step) {
-    return kNoTime;
-  }
-  return t + step;
-}
-
-}  // namespace
-
-int64_t FrameOrder::Shift(int64_t t) const {
-  // kNoTime is INT64_MIN: anything that would reach it is unknown too.
-  if (t == kNoTime || t <= INT64_MIN + delay_) {
-    return kNoTime;
-  }
-  return t - delay_;
-}
+int64_t FrameOrder::Shift(int64_t t) const { return TimeBefore(t, delay_); }
 
 void FrameOrder::Release(std::vector<FrameTimes>& out) {
   if (delay_ == kNoTime) {
@@ -70,7 +51,7 @@ void FrameOrder::Add(int64_t dts, int64_t duration, FrameKind kind,
 void FrameOrder::Finish(std::vector<FrameTimes>& released) {
   if (held_ != kNone) {
     const int64_t step = lastDuration_ > 0 ? lastDuration_ : lastStep_;
-    waiting_[held_].pts = After(lastDts_, step);
+    waiting_[held_].pts = TimeAfter(lastDts_, step);
     held_ = kNone;
   }
   if (delay_ == kNoTime) {

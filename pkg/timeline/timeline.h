@@ -33,6 +33,26 @@ inline int64_t AddTimes(int64_t a, int64_t b) {
   return sum == kNoTime ? INT64_MIN + 1 : sum;
 }
 
+// Returns t + step, or kNoTime when t is unknown or the sum would not fit:
+// for times that must stay exact, where AddTimes would saturate.
+[[nodiscard]] inline int64_t TimeAfter(int64_t t, int64_t step) {
+  int64_t sum = 0;
+  if (t == kNoTime || __builtin_add_overflow(t, step, &sum) || sum == kNoTime) {
+    return kNoTime;
+  }
+  return sum;
+}
+
+// Returns t - delay, or kNoTime when t is unknown or the difference would
+// not fit.
+[[nodiscard]] inline int64_t TimeBefore(int64_t t, int64_t delay) {
+  int64_t difference = 0;
+  if (t == kNoTime || __builtin_sub_overflow(t, delay, &difference) || difference == kNoTime) {
+    return kNoTime;
+  }
+  return difference;
+}
+
 enum class Kind { Video, Audio, Other };
 
 // What the timeline needs to know about one copied stream.
