@@ -16,18 +16,7 @@ rebuilt.
 import struct
 import sys
 
-
-def chunks(data, start, end):
-    pos = start
-    while pos + 8 <= end:
-        fourcc, size = struct.unpack_from("<4sI", data, pos)
-        yield fourcc, pos, size
-        pos += 8 + size + (size & 1)
-
-
-def list_of(data, chunk, kind):
-    fourcc, pos, size = chunk
-    return fourcc == b"LIST" and data[pos + 8:pos + 12] == kind
+from avi_riff import Avi, chunks, list_of
 
 
 def audio_headers(data, hdrl):
@@ -54,18 +43,11 @@ def even_pieces(stream, count):
 
 def main():
     src, dst = sys.argv[1], sys.argv[2]
-    data = bytearray(open(src, "rb").read())
-    assert data[:4] == b"RIFF" and data[8:12] == b"AVI "
-    top = list(chunks(data, 12, len(data)))
-    hdrl = next(c for c in top if list_of(data, c, b"hdrl"))
-    movi = next(c for c in top if list_of(data, c, b"movi"))
-    idx1 = next(c for c in top if c[0] == b"idx1")
-    movi_chunks = list(chunks(data, movi[1] + 12, movi[1] + 8 + movi[2]))
-    old_flags = [struct.unpack_from("<4sIII", data, idx1[1] + 8 + 16 * n)[1]
-                 for n in range(idx1[2] // 16)]
+    avi = Avi(bytearray(open(src, "rb").read()))
+    data = avi.data
+    hdrl = next(c for c in avi.top if list_of(data, c, b"hdrl"))
 
-    frames = [bytes(data[pos + 8:pos + 8 + size]) for fourcc, pos, size in movi_chunks
-              if fourcc == b"01wb"]
+    frames = avi.payloads(b"01wb")
     assert len(frames) > 2, "too few audio frames to cut"
     stream = b"".join(frames)[len(frames[0]) // 2:-(len(frames[-1]) // 2)]
     pieces = even_pieces(stream, len(frames))
@@ -77,23 +59,7 @@ def main():
     struct.pack_into("<IIIIIiI", data, strh + 20, 1, byte_rate, 0, len(stream),
                      max(map(len, pieces)), -1, 1)
     struct.pack_into("<H", data, strf + 12, 1)  # nBlockAlign
-
-    piece = iter(pieces)
-    body, index = bytearray(b"movi"), bytearray()
-    for n, (fourcc, pos, size) in enumerate(movi_chunks):
-        payload = next(piece) if fourcc == b"01wb" else data[pos + 8:pos + 8 + size]
-        index += struct.pack("<4sIII", fourcc, old_flags[n], len(body), len(payload))
-        body += struct.pack("<4sI", fourcc, len(payload)) + payload + b"\0" * (len(payload) & 1)
-
-    out = bytearray(b"AVI ")
-    for fourcc, pos, size in top:
-        if pos == movi[1]:
-            out += struct.pack("<4sI", b"LIST", len(body)) + body
-        elif fourcc == b"idx1":
-            out += struct.pack("<4sI", b"idx1", len(index)) + index
-        else:
-            out += data[pos:pos + 8 + size + (size & 1)]
-    open(dst, "wb").write(b"RIFF" + struct.pack("<I", len(out)) + out)
+    avi.write(dst, b"01wb", pieces)
 
 
 if __name__ == "__main__":

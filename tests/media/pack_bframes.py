@@ -13,19 +13,12 @@ TIME_INCREMENT_BITS is the width of vop_time_increment, which the VOL header
 sets (the library's encoder uses log2(frame rate - 1) + 1 bits: 5 at 25 fps).
 """
 
-import struct
 import sys
+
+from avi_riff import Avi
 
 VOP = b"\x00\x00\x01\xb6"
 PACKED_USER_DATA = b"\x00\x00\x01\xb2DivX503b1393p"
-
-
-def chunks(data, start, end):
-    pos = start
-    while pos + 8 <= end:
-        fourcc, size = struct.unpack_from("<4sI", data, pos)
-        yield fourcc, pos, size
-        pos += 8 + size + (size & 1)
 
 
 def vop_type(frame):
@@ -90,32 +83,8 @@ def pack(frames, increment_bits):
 
 def main():
     src, dst, increment_bits = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    data = open(src, "rb").read()
-    assert data[:4] == b"RIFF" and data[8:12] == b"AVI "
-    top = list(chunks(data, 12, len(data)))
-    movi = next(c for c in top if c[0] == b"LIST" and data[c[1] + 8:c[1] + 12] == b"movi")
-    idx1 = next(c for c in top if c[0] == b"idx1")
-    movi_chunks = list(chunks(data, movi[1] + 12, movi[1] + 8 + movi[2]))
-    old_flags = [struct.unpack_from("<4sIII", data, idx1[1] + 8 + 16 * n)[1]
-                 for n in range(idx1[2] // 16)]
-    frames = [data[pos + 8:pos + 8 + size] for fourcc, pos, size in movi_chunks if fourcc == b"00dc"]
-    packed = iter(pack(frames, increment_bits))
-
-    body, index = bytearray(b"movi"), bytearray()
-    for n, (fourcc, pos, size) in enumerate(movi_chunks):
-        payload = next(packed) if fourcc == b"00dc" else data[pos + 8:pos + 8 + size]
-        index += struct.pack("<4sIII", fourcc, old_flags[n], len(body), len(payload))
-        body += struct.pack("<4sI", fourcc, len(payload)) + payload + b"\0" * (len(payload) & 1)
-
-    out = bytearray(b"AVI ")
-    for fourcc, pos, size in top:
-        if fourcc == b"LIST" and pos == movi[1]:
-            out += struct.pack("<4sI", b"LIST", len(body)) + body
-        elif fourcc == b"idx1":
-            out += struct.pack("<4sI", b"idx1", len(index)) + index
-        else:
-            out += data[pos:pos + 8 + size + (size & 1)]
-    open(dst, "wb").write(b"RIFF" + struct.pack("<I", len(out)) + out)
+    avi = Avi(open(src, "rb").read())
+    avi.write(dst, b"00dc", pack(avi.payloads(b"00dc"), increment_bits))
 
 
 if __name__ == "__main__":
