@@ -24,21 +24,6 @@ namespace {
 
 using testing_support::OpenFixture;
 
-// The video packets of a fixture's first stream, as read, each its own
-// handle.
-std::vector<ffmpeg::Packet> VideoPackets(ffmpeg::FormatContext& ic) {
-  std::vector<ffmpeg::Packet> packets;
-  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  while (!ic.ReadPacket(pkt)) {
-    if (pkt.StreamIndex() == 0) {
-      packets.push_back(std::move(pkt));
-      pkt = ffmpeg::AllocPacket();
-    }
-    pkt.Unref();
-  }
-  return packets;
-}
-
 std::string Bytes(const ffmpeg::Packet& pkt) {
   const AVPacket* p = pkt.CPtr();
   return std::string(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
@@ -79,8 +64,8 @@ std::vector<ffmpeg::Packet> Filter(const char* name, ffmpeg::Stream stream,
 TEST(BitstreamFilter, UnpacksPackedFramesAndPassesOthersUnchanged) {
   ffmpeg::FormatContext plain = OpenFixture("mpeg4_bframes.avi");
   ffmpeg::FormatContext packed = OpenFixture("mpeg4_packed.avi");
-  std::vector<ffmpeg::Packet> plainIn = VideoPackets(plain);
-  std::vector<ffmpeg::Packet> packedIn = VideoPackets(packed);
+  std::vector<ffmpeg::Packet> plainIn = testing_support::PacketsOfStream(plain, 0);
+  std::vector<ffmpeg::Packet> packedIn = testing_support::PacketsOfStream(packed, 0);
   ASSERT_EQ(plainIn.size(), 50u);
   ASSERT_EQ(packedIn.size(), plainIn.size());
   std::vector<std::string> plainBytes;
@@ -154,7 +139,7 @@ TEST(FrameParser, TellsPictureTypesInDecodeOrder) {
   auto [parser, err] = ffmpeg::AllocFrameParser(*ic.Streams()[0].CodecParameters());
   ASSERT_FALSE(err) << err.Text();
   std::string types;
-  for (const ffmpeg::Packet& pkt : VideoPackets(ic)) {
+  for (const ffmpeg::Packet& pkt : testing_support::PacketsOfStream(ic, 0)) {
     types += "?IPBS"[parser.FrameType(pkt)];
   }
   // What the encoder made of -bf 2 -g 12 (I B B P B B ... shown) in

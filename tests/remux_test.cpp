@@ -411,20 +411,6 @@ TEST(Chains, StartCodeRoutesForAvi) {
   }
 }
 
-// The packets of a fixture's stream 0, each its own handle.
-std::vector<ffmpeg::Packet> PacketsOf(ffmpeg::FormatContext& ic) {
-  std::vector<ffmpeg::Packet> packets;
-  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  while (!ic.ReadPacket(pkt)) {
-    if (pkt.StreamIndex() == 0) {
-      packets.push_back(std::move(pkt));
-      pkt = ffmpeg::AllocPacket();
-    }
-    pkt.Unref();
-  }
-  return packets;
-}
-
 // The frame order by order counts, on raw H.264 and HEVC: frames with
 // times leave with them, a stream that has its own times keeps them, data
 // the parser reads no order count in passes as it is before the first
@@ -466,7 +452,7 @@ TEST(Chains, FrameOrderFromOrderCounts) {
     SCOPED_TRACE(c.name);
     Warnings().clear();
     ffmpeg::FormatContext ic = OpenFixture(c.fixture);
-    std::vector<ffmpeg::Packet> packets = PacketsOf(ic);
+    std::vector<ffmpeg::Packet> packets = testing_support::PacketsOfStream(ic, 0);
     if (c.garbageAt >= 0) {
       packets.insert(packets.begin() + c.garbageAt, PacketOf(std::string(64, '\xff')));
     }
@@ -521,7 +507,7 @@ TEST(Chains, FrameOrderFillsWhatMpegPsLeavesOut) {
     SCOPED_TRACE(fixture);
     ffmpeg::FormatContext ic = OpenFixture(fixture);
     ASSERT_EQ(ic.Streams()[0].CodecParameters()->CodecName(), "mpeg2video");
-    std::vector<ffmpeg::Packet> packets = PacketsOf(ic);
+    std::vector<ffmpeg::Packet> packets = testing_support::PacketsOfStream(ic, 0);
     auto [parser, err] = ffmpeg::AllocFrameParser(*ic.Streams()[0].CodecParameters());
     ASSERT_FALSE(err) << err.Text();
     std::vector<Arrival> read;

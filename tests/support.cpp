@@ -45,6 +45,19 @@ ffmpeg::FormatContext OpenFixture(const std::string& name) {
   return ic;
 }
 
+std::vector<ffmpeg::Packet> PacketsOfStream(ffmpeg::FormatContext& ic, int stream) {
+  std::vector<ffmpeg::Packet> packets;
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == stream) {
+      packets.push_back(std::move(pkt));
+      pkt = ffmpeg::AllocPacket();
+    }
+    pkt.Unref();
+  }
+  return packets;
+}
+
 long DamagedVideoPackets(const std::string& file) {
   ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
   if (ic.OpenInput(file) || ic.FindStreamInfo()) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/packet.h"
 
 namespace testing_support {
 
@@ -25,6 +26,10 @@ std::string NotFetched(const std::string& name);
 // Opens and probes a fixture with the handle layer, failing the test when
 // that does not work.
 ffmpeg::FormatContext OpenFixture(const std::string& name);
+
+// Reads the rest of `ic` and returns the packets of input stream `stream`,
+// as read, each in a handle of its own.
+std::vector<ffmpeg::Packet> PacketsOfStream(ffmpeg::FormatContext& ic, int stream);
 
 // Returns the path of the muxferry binary under test.
 std::string MuxferryBinary();
