@@ -243,13 +243,16 @@ TEST(OutputFormat, CodecTagsAndConstantRates) {
     bool keepsAvc1;
     bool keepsMp4a;
     bool constantRate;
+    bool codecDelay;  // stores an audio codec delay
+    bool equalTimes;  // takes a decoding time equal to the previous one
   } cases[] = {
-      {"x.mp4", true, true, false},    // its own tags
-      {"x.mov", true, true, false},    //
-      {"x.ts", true, true, false},     // no tag table at all
-      {"x.flv", false, false, false},  // FLV numbers its codecs
-      {"x.mkv", true, false, false},   // knows avc1, has another tag for AAC
-      {"x.avi", true, false, true},    // AVI stores one rate per stream
+      {"x.mp4", true, true, false, false, false},   // its own tags
+      {"x.mov", true, true, false, false, false},   //
+      {"x.ts", true, true, false, false, false},    // no tag table at all
+      {"x.flv", false, false, false, false, true},  // FLV numbers its codecs
+      {"x.mkv", true, false, false, true, true},    // knows avc1, another tag for AAC
+      {"x.webm", true, true, false, true, true},    // no tag table
+      {"x.avi", true, false, true, false, false},   // AVI stores one rate per stream
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filename);
@@ -257,6 +260,58 @@ TEST(OutputFormat, CodecTagsAndConstantRates) {
     EXPECT_EQ(of.AcceptsCodecTag(h264), c.keepsAvc1);
     EXPECT_EQ(of.AcceptsCodecTag(aac), c.keepsMp4a);
     EXPECT_EQ(of.NeedsConstantFrameRate(), c.constantRate);
+    EXPECT_EQ(of.StoresCodecDelay(), c.codecDelay);
+    EXPECT_EQ(of.AcceptsEqualTimestamps(), c.equalTimes);
+    EXPECT_TRUE(!of.ShiftsForCodecDelay() || c.codecDelay);
+  }
+}
+
+// What the writer does with an Opus stream's pre-skip, tried on the library
+// in use: the packet written at 0 reads back at 0 where the writer moves it
+// on by the delay it stores, and the delay early where it does not.
+TEST(OutputFormat, CodecDelayReadsBackAsTheWriterSays) {
+  for (const char* extension : {"mkv", "webm"}) {
+    SCOPED_TRACE(extension);
+    ffmpeg::FormatContext ic = OpenFixture("tl_vp9opus.webm");
+    const ffmpeg::Stream is = ic.Streams().at(1);
+    const ffmpeg::CodecParameters opus = *is.CodecParameters();
+    ASSERT_EQ(opus.InitialPadding(), 312);
+    TempDir dir;
+    const std::string path = dir.Path(std::string("opus.") + extension);
+    auto [ofc, err] = ffmpeg::AllocOutputContext(path, std::nullopt);
+    ASSERT_FALSE(err);
+    auto [os, addErr] = ofc.AddStream();
+    ASSERT_FALSE(addErr);
+    ASSERT_FALSE(os.SetCodecParameters(opus));
+    os.SetTimeBase(is.TimeBase());
+    ASSERT_FALSE(ofc.OpenOutput(path));
+    ASSERT_FALSE(ofc.WriteHeader());
+    ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+    int64_t pts = 0;
+    for (int written = 0; written < 5 && !ic.ReadPacket(pkt);) {
+      if (pkt.StreamIndex() != 1) {
+        pkt.Unref();
+        continue;
+      }
+      pkt.SetStreamIndex(0);
+      pkt.SetTimestamps({pts, pts, 20, pkt.Flags()});
+      pkt.RescaleTimestamps({1, 1000}, os.TimeBase());
+      ASSERT_FALSE(ofc.WritePacket(pkt));
+      pts += 20;
+      ++written;
+    }
+    ASSERT_FALSE(ofc.WriteTrailer());
+    ASSERT_FALSE(ofc.CloseOutput());
+    ofc.Free();
+
+    const bool shifts = ffmpeg::GuessFormat("", path)->ShiftsForCodecDelay();
+    ffmpeg::FormatContext back = ffmpeg::AllocFormatContext();
+    ASSERT_FALSE(back.OpenInput(path));
+    ASSERT_FALSE(back.FindStreamInfo());
+    ASSERT_FALSE(back.ReadPacket(pkt));
+    const ffmpeg::Rational ms{1, 1000};
+    pkt.RescaleTimestamps(back.Streams()[0].TimeBase(), ms);
+    EXPECT_EQ(pkt.Pts(), shifts ? 0 : -7) << "6.5 ms of pre-skip, in milliseconds";
   }
 }
 
@@ -490,6 +545,30 @@ TEST(Packets, TimesAreReadAndStored) {
   EXPECT_EQ(empty.Timestamps().flags, 0);
 }
 
+// The packets an MP4 edit list leaves out carry the discard flag, as the
+// library's own reader marks them.
+TEST(Packets, DiscardFlagOfEditListPreroll) {
+  std::map<int, int> flagged;
+  std::map<int, int> probed;
+  ffmpeg::FormatContext ic = OpenFixture("tl_edits.mp4");
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    flagged[pkt.StreamIndex()] += (pkt.Flags() & ffmpeg::PacketFlagDiscard) != 0 ? 1 : 0;
+    pkt.Unref();
+  }
+  const testing_support::RunResult r =
+      testing_support::Run({"ffprobe", "-v", "error", "-show_entries", "packet=stream_index,flags",
+                            "-of", "csv=p=0", Fixture("tl_edits.mp4")});
+  for (const auto& row : testing_support::CsvRows(r.out)) {
+    if (row.size() >= 2) {
+      probed[std::stoi(row[0])] += row[1].find('D') != std::string::npos ? 1 : 0;
+    }
+  }
+  EXPECT_GT(flagged[0], 0) << "the rest of a group of pictures after the first edit";
+  EXPECT_GT(flagged[1], 40) << "a second of audio before the second edit";
+  EXPECT_EQ(flagged, probed);
+}
+
 TEST(Streams, ClockPropertiesOfRealRecordings) {
   struct Case {
     const char* fixture;
@@ -497,6 +576,7 @@ TEST(Streams, ClockPropertiesOfRealRecordings) {
     int stream;
     int64_t start;  // in the stream's time base
     int sampleRate, channels, frameSize, videoDelay;
+    int initialPadding = 0;
   } cases[] = {
       // The command line's TS clock starts at 1.4 s; B-frames delay by 2.
       {"tl_clock.ts", true, 0, 133200, 0, 0, 0, 2},
@@ -506,6 +586,11 @@ TEST(Streams, ClockPropertiesOfRealRecordings) {
       // A PID that never carried a packet: probing could not describe it.
       {"tl_deadaudio.ts", true, 1, 132218, 0, 0, 0, 0},
       {"tl_nob.h264", false, 0, ffmpeg::NoTimestamp, 0, 0, 0, 0},
+      // Frames shorter than the container's millisecond tick.
+      {"tl_truehd.mkv", false, 1, 0, 48000, 2, 40, 0},
+      // Opus pre-skip (312 samples) as a codec delay: the reader starts the
+      // stream that much early.
+      {"tl_vp9opus.webm", false, 1, -7, 48000, 1, 0, 0, 312},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " stream " + std::to_string(c.stream));
@@ -518,12 +603,15 @@ TEST(Streams, ClockPropertiesOfRealRecordings) {
     EXPECT_EQ(cp.Channels(), c.channels);
     EXPECT_EQ(cp.FrameSize(), c.frameSize);
     EXPECT_EQ(cp.VideoDelay(), c.videoDelay);
+    EXPECT_EQ(cp.InitialPadding(), c.initialPadding);
   }
   const ffmpeg::FormatContext empty;
   EXPECT_FALSE(empty.HasDiscontinuousTimestamps());
   EXPECT_EQ(ffmpeg::Stream{}.StartTime(), ffmpeg::NoTimestamp);
   const ffmpeg::CodecParameters none = ffmpeg::CodecParametersFromC(nullptr);
-  EXPECT_EQ(none.SampleRate() + none.Channels() + none.FrameSize() + none.VideoDelay(), 0);
+  EXPECT_EQ(none.SampleRate() + none.Channels() + none.FrameSize() + none.VideoDelay() +
+                none.InitialPadding(),
+            0);
 }
 
 // The rate of the pictures, whatever a stream's own rates say: H.264 counts

@@ -217,9 +217,10 @@ std::vector<Case> Cases() {
       {"rp.m2v", 5},
       {"rp.m1v", 4},
       {"rp.vob", 3},
-      // The second recording starts where the first one's audio ends, 4 ms
-      // after its video.
-      {"rp_join.vob", 5.004},
+      // The second recording takes one offset: its sound, which starts
+      // 11 ms before its pictures, follows the first one's latest end (its
+      // pictures), and its pictures keep their 11 ms.
+      {"rp_join.vob", 5.011},
       {"default.mpv", 4},
   };
   std::vector<Case> cases;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -140,11 +141,13 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
       stages.frameParser = std::move(parser);
     }
     timeline::Timeline tl(ic.HasDiscontinuousTimestamps());
-    timeline::StreamClock clock = remux::ClockOf(is, *cp, inTimeBase);
+    timeline::StreamClock clock =
+        remux::ClockOf(is, *cp, inTimeBase, *ffmpeg::GuessFormat("matroska", ""));
     clock.outTimeBase = {1, 1000};
     tl.SetStream(0, clock);
     RecordingStage end;
-    remux::Route route = remux::BuildRoute(std::move(stages), tl, end, RecordWarning);
+    remux::TimelineStage timelineStage(tl, end);
+    remux::Route route = remux::BuildRoute(std::move(stages), timelineStage, RecordWarning);
     ASSERT_TRUE(route);
 
     const remux::Flow flow = PushAll(ic, 0, route);
@@ -299,6 +302,82 @@ TEST(Chains, FragmentGateDropsCutFramesAtTheEndsOnly) {
   }
 }
 
+// The routes of a joined recording (the command line's 3 s TS twice, as
+// `cat` joins it) share one timeline stage: packets that the timeline holds
+// at the join wait there and leave in order, the muxer's end of stream comes
+// once, after the last route has ended, and the second recording keeps one
+// offset for both streams.
+TEST(Chains, RoutesOfAJoinShareTheTimelineAndItsEnd) {
+  ffmpeg::FormatContext ic = OpenFixture("tl_twice.ts");
+  ASSERT_TRUE(ic.HasDiscontinuousTimestamps());
+  const std::vector<ffmpeg::Stream> streams = ic.Streams();
+  ASSERT_EQ(streams.size(), 2u);
+  timeline::Timeline tl(true);
+  const ffmpeg::OutputFormat mkv = *ffmpeg::GuessFormat("matroska", "");
+  for (int i = 0; i < 2; ++i) {
+    const ffmpeg::Stream is = streams[static_cast<size_t>(i)];
+    timeline::StreamClock clock = remux::ClockOf(is, *is.CodecParameters(), is.TimeBase(), mkv);
+    clock.outTimeBase = {1, 1000};
+    tl.SetStream(i, clock);
+  }
+  RecordingStage end;
+  remux::TimelineStage shared(tl, end);
+  std::vector<remux::Route> routes;
+  for (int i = 0; i < 2; ++i) {
+    remux::RouteStages stages;
+    stages.inputIdx = i;
+    stages.outStream = i;
+    routes.push_back(remux::BuildRoute(std::move(stages), shared, RecordWarning));
+  }
+
+  // Input times of each stream, in order, to match with what arrives.
+  std::vector<std::vector<int64_t>> inputPts(2);
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  remux::Flow flow;
+  size_t mostHeld = 0;
+  while (!ic.ReadPacket(pkt)) {
+    const auto stream = static_cast<size_t>(pkt.StreamIndex());
+    inputPts[stream].push_back(pkt.Pts());
+    flow += routes[stream].Push(pkt);
+    EXPECT_EQ(pkt.Size(), 0);
+    mostHeld = std::max(mostHeld, tl.Held());
+  }
+  EXPECT_GT(mostHeld, 0u) << "the timeline held packets at the join";
+  flow += routes[0].Finish();
+  EXPECT_FALSE(end.finished) << "the audio's route is still open";
+  flow += routes[1].Finish();
+  EXPECT_TRUE(end.finished);
+  EXPECT_EQ(tl.Held(), 0u);
+  EXPECT_EQ(flow.written, static_cast<long long>(end.arrivals.size()));
+  EXPECT_EQ(flow.dropped, 0);
+  EXPECT_EQ(tl.AdjustedPackets(), 0);
+  EXPECT_EQ(tl.SegmentStarts(), 1);
+
+  // Each stream's packets in order, with two offsets (ms) from the input's
+  // times: one per recording, the same for both streams.
+  std::vector<std::vector<int64_t>> offsets(2);
+  std::vector<size_t> next(2, 0);
+  std::vector<int64_t> lastDts(2, ffmpeg::NoTimestamp);
+  for (const Arrival& a : end.arrivals) {
+    const auto stream = static_cast<size_t>(a.stream);
+    ASSERT_LT(next[stream], inputPts[stream].size());
+    EXPECT_GT(a.dts, lastDts[stream]);
+    lastDts[stream] = a.dts;
+    const int64_t inMs = (inputPts[stream][next[stream]++] + 45) / 90;
+    const int64_t offset = a.pts - inMs;
+    if (offsets[stream].empty() || std::abs(offset - offsets[stream].back()) > 1) {
+      offsets[stream].push_back(offset);
+    }
+  }
+  EXPECT_EQ(next[0], inputPts[0].size());
+  EXPECT_EQ(next[1], inputPts[1].size());
+  ASSERT_EQ(offsets[0].size(), 2u);
+  ASSERT_EQ(offsets[1].size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_LE(std::abs(offsets[0][k] - offsets[1][k]), 1) << "recording " << k;
+  }
+}
+
 // What a fixture's video stream 0 holds: each packet's size and whether the
 // demuxer marked it damaged, in order.
 struct ReadPacket {
@@ -393,11 +472,12 @@ TEST(Chains, StartCodeRoutesForAvi) {
     const ffmpeg::Rational inTimeBase = filter.OutputTimeBase();
     stages.filter = std::move(filter);
     timeline::Timeline tl(false);
-    timeline::StreamClock clock = remux::ClockOf(is, *is.CodecParameters(), inTimeBase);
+    timeline::StreamClock clock = remux::ClockOf(is, *is.CodecParameters(), inTimeBase, avi);
     clock.outTimeBase = {1, 25};
     tl.SetStream(0, clock);
     RecordingStage end;
-    remux::Route route = remux::BuildRoute(std::move(stages), tl, end, RecordWarning);
+    remux::TimelineStage timelineStage(tl, end);
+    remux::Route route = remux::BuildRoute(std::move(stages), timelineStage, RecordWarning);
     const remux::Flow flow = PushAll(ic, 0, route);
     EXPECT_EQ(flow.failed, 0);
     EXPECT_EQ(flow.dropped, 0);

@@ -4,6 +4,7 @@
 // back by ffprobe, the ffmpeg decoders and GStreamer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -290,6 +291,308 @@ INSTANTIATE_TEST_SUITE_P(
       return cases;
     }()),
     testing_support::CaseName<E2eCase>);
+
+// ---- Joins and repairs: one offset per recording ----
+//
+// Each packet that muxferry copies is matched with the one it came from, in
+// its stream's order, and the offset between their presentation times
+// tells the segments: within a recording every stream keeps one offset, and
+// they all change together at a join.
+
+// A packet's times in seconds, as ffprobe gives them.
+struct Timed {
+  int stream = 0;
+  double pts = 0;
+  double dts = 0;
+  double duration = 0;
+  bool key = false;
+  bool discard = false;
+};
+
+double Seconds(const std::string& field) { return field == "N/A" ? 0 : std::stod(field); }
+
+// The packets of each stream of a file, in the order they are read.
+std::map<int, std::vector<Timed>> TimedPackets(const std::string& file) {
+  const RunResult r =
+      Run({"ffprobe", "-v", "error", "-show_entries",
+           "packet=stream_index,pts_time,dts_time,duration_time,flags", "-of", "csv=p=0", file});
+  std::map<int, std::vector<Timed>> streams;
+  for (const auto& row : testing_support::CsvRows(r.out)) {
+    if (row.size() < 5) {
+      continue;
+    }
+    Timed t{std::stoi(row[0]),
+            Seconds(row[1]),
+            Seconds(row[2]),
+            Seconds(row[3]),
+            row[4].find('K') != std::string::npos,
+            row[4].find('D') != std::string::npos};
+    streams[t.stream].push_back(t);
+  }
+  return streams;
+}
+
+// The packets of the input's copied streams that muxferry must keep, per
+// output stream: video from its first keyframe, and no packet its reader
+// marks for discard after the stream's first one that it does not (an MP4
+// edit list's preroll; priming at the start stays).
+std::vector<std::vector<Timed>> KeptPackets(const std::string& input) {
+  const ProbedStreams probed = Streams(input);
+  std::vector<std::vector<Timed>> kept;
+  for (const auto& [index, packets] : TimedPackets(input)) {
+    const std::string type = probed.types.at(index);
+    if (type != "video" && type != "audio") {
+      continue;
+    }
+    std::vector<Timed> stream;
+    bool keyframeSeen = type != "video";
+    bool shown = false;
+    for (const Timed& p : packets) {
+      keyframeSeen = keyframeSeen || p.key;
+      if (!keyframeSeen || (p.discard && shown)) {
+        continue;
+      }
+      shown = shown || !p.discard;
+      stream.push_back(p);
+    }
+    kept.push_back(stream);
+  }
+  return kept;
+}
+
+// A run of one stream's packets with one offset from the input's times.
+struct Segment {
+  double offset = 0;
+  double firstStart = 0;  // output times, seconds
+  double lastEnd = 0;
+  double inStart = 0;  // the input's, seconds
+  double inEnd = 0;
+};
+
+// Splits a stream's packets into the runs of one offset, `tolerance` apart
+// at most; repaired packets stay in their run (they move by a tick).
+std::vector<Segment> SegmentsOf(const std::vector<Timed>& in, const std::vector<Timed>& out,
+                                double tolerance) {
+  std::vector<Segment> segments;
+  for (size_t i = 0; i < in.size() && i < out.size(); ++i) {
+    const double offset = out[i].pts - in[i].pts;
+    if (segments.empty() || std::abs(offset - segments.back().offset) > tolerance) {
+      segments.push_back({offset, out[i].pts, out[i].pts + out[i].duration, in[i].pts,
+                          in[i].pts + in[i].duration});
+      continue;
+    }
+    Segment& s = segments.back();
+    s.firstStart = std::min(s.firstStart, out[i].pts);
+    s.lastEnd = std::max(s.lastEnd, out[i].pts + out[i].duration);
+    s.inStart = std::min(s.inStart, in[i].pts);
+    s.inEnd = std::max(s.inEnd, in[i].pts + in[i].duration);
+  }
+  return segments;
+}
+
+// Decoding errors and warnings, without the decoders' addresses.
+std::vector<std::string> DecodeMessages(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::string line : testing_support::Lines(err)) {
+    const size_t at = line.find(" @ 0x");
+    if (at != std::string::npos) {
+      line.erase(at, line.find(']', at) - at);
+    }
+    if (line.find("Last message repeated") == std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
+struct DecodedFrames {
+  std::map<int, std::vector<double>> pts;  // per stream, in decoding order
+  std::vector<std::string> messages;
+  int status = -1;
+};
+
+DecodedFrames Decode(const std::string& file) {
+  const RunResult r =
+      Run({"ffprobe", "-v", "error", "-show_entries",
+           "frame=stream_index,best_effort_timestamp_time", "-of", "csv=p=0", file});
+  DecodedFrames frames;
+  frames.status = r.status;
+  frames.messages = DecodeMessages(r.err);
+  for (const auto& row : testing_support::CsvRows(r.out)) {
+    if (row.size() >= 2 && row[1] != "N/A") {
+      frames.pts[std::stoi(row[0])].push_back(std::stod(row[1]));
+    }
+  }
+  return frames;
+}
+
+struct JoinCase {
+  const char* input;
+  const char* extension;
+  long long adjusted;  // packets the warning must count: those that really disagree
+  int segments;        // recordings in the input
+  friend void PrintTo(const JoinCase& c, std::ostream* os) {
+    *os << c.input << " -> " << c.extension;
+  }
+};
+
+class JoinsAndRepairs : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinsAndRepairs, OneOffsetPerRecordingAndEveryPacketKept) {
+  const JoinCase& c = GetParam();
+  const std::string input = Fixture(c.input);
+  TempDir dir;
+  const std::string output = dir.Path(std::string("out.") + c.extension);
+  const RunResult run = RunMuxferry({input, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> logged = LogMessages(run.err);
+  if (c.adjusted > 0) {
+    EXPECT_EQ(logged, std::vector<std::string>{"Warning: adjusted timestamps of " +
+                                               std::to_string(c.adjusted) + " packets"});
+  } else {
+    EXPECT_TRUE(logged.empty()) << run.err;
+  }
+
+  // Every packet, from the first keyframe on and but for discarded ones,
+  // in the output stream made for its own, and counted in the report.
+  const std::vector<std::vector<Timed>> in = KeptPackets(input);
+  std::map<int, std::vector<Timed>> outStreams = TimedPackets(output);
+  ASSERT_EQ(outStreams.size(), in.size());
+  long total = 0;
+  for (size_t s = 0; s < in.size(); ++s) {
+    EXPECT_EQ(outStreams[static_cast<int>(s)].size(), in[s].size()) << "stream " << s;
+    total += static_cast<long>(outStreams[static_cast<int>(s)].size());
+  }
+  EXPECT_NE(run.out.find("Remuxing complete! Processed " + std::to_string(total) + " packets."),
+            std::string::npos)
+      << run.out;
+
+  // One offset per stream and recording, and each recording right after
+  // the one before. A tick of the output's clock and the audio's sample
+  // clock make up the tolerance. The streams of a recording share their
+  // offset too: the input's A/V offset stays, within a couple of
+  // milliseconds of rounding (far less than the audio frame the readers'
+  // sync allows, so that a codec delay counted twice shows).
+  const double tolerance = 0.0015;
+  const double sync = 0.002;
+  std::vector<std::vector<Segment>> segments;
+  for (size_t s = 0; s < in.size(); ++s) {
+    segments.push_back(SegmentsOf(in[s], outStreams[static_cast<int>(s)], tolerance));
+    EXPECT_EQ(static_cast<int>(segments.back().size()), c.segments) << "stream " << s;
+  }
+  ASSERT_FALSE(segments.empty());
+  double content = 0;
+  for (int k = 0; k < c.segments; ++k) {
+    double start = 1e9;
+    double end = -1e9;
+    double inStart = 1e9;
+    double inEnd = -1e9;
+    for (size_t s = 0; s < segments.size(); ++s) {
+      if (static_cast<int>(segments[s].size()) != c.segments) {
+        return;  // reported above
+      }
+      const Segment& seg = segments[s][static_cast<size_t>(k)];
+      EXPECT_NEAR(seg.offset, segments[0][static_cast<size_t>(k)].offset, sync)
+          << "stream " << s << ", recording " << k << ": its A/V offset changed";
+      start = std::min(start, seg.firstStart);
+      end = std::max(end, seg.lastEnd);
+      inStart = std::min(inStart, seg.inStart);
+      inEnd = std::max(inEnd, seg.inEnd);
+    }
+    content += inEnd - inStart;
+    if (k > 0) {
+      double previousEnd = -1e9;
+      for (const auto& stream : segments) {
+        previousEnd = std::max(previousEnd, stream[static_cast<size_t>(k - 1)].lastEnd);
+      }
+      EXPECT_GE(start - previousEnd, -tolerance) << "recording " << k << " overlaps the one before";
+      EXPECT_LE(start - previousEnd, kOneFrame) << "a gap before recording " << k;
+    }
+  }
+
+  // Decodes as cleanly as the input does, the pictures in increasing order
+  // and one for every picture of the input.
+  const DecodedFrames decoded = Decode(output);
+  const DecodedFrames reference = Decode(input);
+  EXPECT_EQ(decoded.status, 0);
+  for (const std::string& message : decoded.messages) {
+    EXPECT_TRUE(std::find(reference.messages.begin(), reference.messages.end(), message) !=
+                reference.messages.end())
+        << message;
+  }
+  size_t inputStream = 0;
+  const ProbedStreams inTypes = Streams(input);
+  for (const auto& [index, type] : inTypes.types) {
+    if (type != "video" && type != "audio") {
+      continue;
+    }
+    const int outIndex = static_cast<int>(inputStream++);
+    const std::vector<double>& pts = decoded.pts.at(outIndex);
+    for (size_t i = 1; i < pts.size(); ++i) {
+      if (type == "video") {
+        ASSERT_GT(pts[i], pts[i - 1]) << "video stream " << outIndex << ", frame " << i;
+      } else {
+        ASSERT_GE(pts[i], pts[i - 1]) << "audio stream " << outIndex << ", frame " << i;
+      }
+    }
+    if (type == "video") {
+      EXPECT_EQ(pts.size(), reference.pts.at(index).size()) << "pictures of stream " << index;
+    }
+  }
+
+  // Lasts what the recordings hold, for ffprobe and for GStreamer.
+  const Format format = ProbeFormat(output);
+  ASSERT_TRUE(format.ok);
+  EXPECT_NEAR(format.duration, content, kOneFrame);
+  // GStreamer has no TrueHD in MPEG-TS (it takes the stream for LPCM), in
+  // the command line's copy as in ours; it still times the file.
+  const testing_support::GstDiscovery gst = testing_support::GstDiscover(output);
+  if (!gst.ok) {
+    const std::string copy = dir.Path(std::string("reference.") + c.extension);
+    ASSERT_EQ(testing_support::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", input, "-map",
+                                    "0", "-c", "copy", copy})
+                  .status,
+              0);
+    EXPECT_EQ(gst.error, testing_support::GstDiscover(copy).error);
+  }
+  EXPECT_NEAR(gst.duration, content, 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeline, JoinsAndRepairs, testing::ValuesIn([] {
+                           struct Row {
+                             const char* input;
+                             std::vector<const char*> extensions;
+                             long long adjusted;
+                             int segments;
+                           };
+                           const Row rows[] = {
+                               // Joined recordings.
+                               {"tl_twice.ts", {"mp4", "mov", "mkv", "ts"}, 0, 2},
+                               {"tl_audioahead.ts", {"mp4", "mkv"}, 0, 2},
+                               {"tl_audiofirst.ts", {"mp4", "mkv"}, 0, 2},
+                               {"tl_keyfirst.ts", {"mp4", "mkv"}, 0, 2},
+                               {"tl_hevc.ts", {"mp4", "mkv"}, 0, 2},
+                               {"tl_back.ts", {"mp4", "mkv"}, 0, 3},
+                               {"tl_nobtob.ts", {"mp4", "mkv"}, 0, 2},
+                               // Other clocks.
+                               {"tl_truehd.mkv", {"mkv", "ts"}, 0, 1},
+                               {"tl_sei.mkv", {"mp4", "mkv"}, 9, 1},
+                               {"tl_repeat.mkv", {"mkv", "mp4"}, 1, 1},
+                               {"tl_edits.mp4", {"mkv", "mp4"}, 0, 1},
+                               {"tl_vp9opus.webm", {"mkv", "webm"}, 0, 1},
+                               {"tl_av1opus.webm", {"mkv", "webm"}, 0, 1},
+                           };
+                           std::vector<JoinCase> cases;
+                           for (const Row& row : rows) {
+                             for (const char* extension : row.extensions) {
+                               cases.push_back({row.input, extension, row.adjusted, row.segments});
+                             }
+                           }
+                           return cases;
+                         }()),
+                         testing_support::CaseName<JoinCase>);
 
 // AAC from millisecond time bases keeps its cadence of 1024 samples.
 TEST(Recordings, AacFromMillisecondTimeBasesLastsExactly1024Samples) {

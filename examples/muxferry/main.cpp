@@ -660,7 +660,7 @@ OutputPlan SelectStreams(const ffmpeg::FormatContext& ic, const ffmpeg::OutputFo
     // A filter hands out its packets in a time base of its own.
     const ffmpeg::Rational inTimeBase =
         route.filter ? route.filter.OutputTimeBase() : is.TimeBase();
-    plan.timeline.SetStream(os.Index(), remux::ClockOf(is, *cp, inTimeBase));
+    plan.timeline.SetStream(os.Index(), remux::ClockOf(is, *cp, inTimeBase, of));
     route.inputIdx = i;
     route.outStream = os.Index();
     plan.routes[static_cast<size_t>(i)] = std::move(route);
@@ -748,11 +748,11 @@ CopyOutcome CopyPackets(ffmpeg::FormatContext& ic, ffmpeg::OutputFormatContext& 
                         OutputPlan& plan) {
   std::printf("\nRemuxing...\n");
   remux::MuxerSink sink(ofc, LogLine);
+  remux::TimelineStage timeline(plan.timeline, sink);
   std::vector<remux::Route> routes;
   for (remux::RouteStages& stages : plan.routes) {
-    routes.push_back(stages.outStream >= 0
-                         ? remux::BuildRoute(std::move(stages), plan.timeline, sink, LogLine)
-                         : remux::Route());
+    routes.push_back(stages.outStream >= 0 ? remux::BuildRoute(std::move(stages), timeline, LogLine)
+                                         : remux::Route());
   }
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   CopyOutcome outcome;

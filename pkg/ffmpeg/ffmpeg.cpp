@@ -1,5 +1,6 @@
 #include "ffmpeg.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -85,6 +86,10 @@ int CodecParameters::FrameSize() const {
 
 int CodecParameters::VideoDelay() const {
   return ptr && ptr->codec_type == AVMEDIA_TYPE_VIDEO ? ptr->video_delay : 0;
+}
+
+int CodecParameters::InitialPadding() const {
+  return ptr && ptr->codec_type == AVMEDIA_TYPE_AUDIO ? std::max(ptr->initial_padding, 0) : 0;
 }
 
 namespace {
@@ -253,6 +258,22 @@ bool OutputFormat::NeedsConstantFrameRate() const {
   // MP4 and others that store any timestamps. AVI is the muxer that stores a
   // rate per stream and fills gaps in it with empty chunks.
   return Name() == "avi";
+}
+
+bool OutputFormat::StoresCodecDelay() const {
+  // No flag says it either: the Matroska writer (which also writes WebM)
+  // stores initial_padding as CodecDelay, which its reader subtracts.
+  return Name() == "matroska" || Name() == "webm";
+}
+
+bool OutputFormat::ShiftsForCodecDelay() const {
+  // From libavformat 60 the writer adds the delay to the stream's block
+  // times (and lets them start that much below zero).
+  return StoresCodecDelay() && LIBAVFORMAT_VERSION_MAJOR >= 60;
+}
+
+bool OutputFormat::AcceptsEqualTimestamps() const {
+  return ptr && (ptr->flags & AVFMT_TS_NONSTRICT) != 0;
 }
 
 std::optional<OutputFormat> GuessFormat(std::string_view shortName, std::string_view filename) {

@@ -85,6 +85,10 @@ struct CodecParameters {
   // Video frames that decoding holds back for reordering (B-frames), as
   // probing found it; 0 for none, not video, or empty.
   [[nodiscard]] int VideoDelay() const;
+  // Audio samples at the start that decoding yields but playback skips (an
+  // encoder's priming, Opus pre-skip), as the input states them; 0 when
+  // none, not audio, or empty.
+  [[nodiscard]] int InitialPadding() const;
 
   // The width to height ratio of one pixel as the codec parameters state it
   // (for some codecs, from the bitstream); 0/0 when unknown or empty.
@@ -225,6 +229,19 @@ struct OutputFormat {
   // instead of timestamps (AVI): they need one tick of the time base per
   // frame.
   [[nodiscard]] bool NeedsConstantFrameRate() const;
+  // Returns true for muxers that store an audio stream's initial padding as
+  // a codec delay (Matroska, WebM), which their reader subtracts from the
+  // stream's timestamps.
+  [[nodiscard]] bool StoresCodecDelay() const;
+  // Returns true when such a muxer also moves the stream's timestamps on by
+  // that delay itself, so that they read back as they were written: the
+  // Matroska writer of libavformat 60 and later. Before, it stores the times
+  // it is given, and they read back the delay early.
+  [[nodiscard]] bool ShiftsForCodecDelay() const;
+  // Returns true for muxers that take a packet whose decoding time equals
+  // its stream's previous one (Matroska, WebM, FLV, Ogg); the others want
+  // every decoding time after the one before.
+  [[nodiscard]] bool AcceptsEqualTimestamps() const;
 
   // Tells whether this writer stores `cp`'s codec as itself, from the
   // library's own knowledge of the writer: its answer to a codec query, the

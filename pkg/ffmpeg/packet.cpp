@@ -34,6 +34,7 @@ int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
 int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
 
 static_assert(PacketFlagKey == AV_PKT_FLAG_KEY);
+static_assert(PacketFlagDiscard == AV_PKT_FLAG_DISCARD);
 static_assert(PacketFlagCorrupt == AV_PKT_FLAG_CORRUPT);
 // Blank timestamps read as the library's unset ones (NoTimestamp == AV_NOPTS_VALUE is
 // checked in ffmpeg.cpp).

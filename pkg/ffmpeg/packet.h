@@ -17,6 +17,10 @@ inline constexpr int PacketFlagKey = 1;
 // (AV_PKT_FLAG_CORRUPT): cut short by the end of the data, or missing the
 // bytes of lost MPEG-TS packets.
 inline constexpr int PacketFlagCorrupt = 2;
+// The bit of Packet::Flags that marks a packet to decode but not to show
+// (AV_PKT_FLAG_DISCARD): the samples an MP4 edit list leaves out, which its
+// reader still hands out for the decoder's sake.
+inline constexpr int PacketFlagDiscard = 4;
 
 // A packet's times in the time base of its stream, and its flags; unset
 // times are INT64_MIN (NoTimestamp).

@@ -10,13 +10,13 @@
 
 namespace remux {
 
-Route BuildRoute(RouteStages stages, timeline::Timeline& tl, Stage& end, LogFn log) {
+Route BuildRoute(RouteStages stages, TimelineStage& timeline, LogFn log) {
   Route route;
   const auto add = [&route](std::unique_ptr<Stage> stage) {
     route.entry_ = stage.get();
     route.stages_.push_back(std::move(stage));
   };
-  add(std::make_unique<TimelineStage>(tl, stages.outStream, end));
+  add(timeline.Input(stages.outStream));
   if (stages.frameParser) {
     add(std::make_unique<FrameOrderStage>(std::move(stages.frameParser), stages.frameOrder,
                                           stages.inputIdx, log, *route.entry_));

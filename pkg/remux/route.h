@@ -11,7 +11,7 @@
 #include "ffmpeg/parser.h"
 #include "frame_order_stage.h"
 #include "stage.h"
-#include "timeline/timeline.h"
+#include "timeline_stage.h"
 
 namespace remux {
 
@@ -50,7 +50,7 @@ class Route {
   [[nodiscard]] Flow Finish() { return entry_->Finish(); }
 
  private:
-  friend Route BuildRoute(RouteStages stages, timeline::Timeline& tl, Stage& end, LogFn log);
+  friend Route BuildRoute(RouteStages stages, TimelineStage& timeline, LogFn log);
 
   // Stages in order from the muxer up; the last is the entry.
   std::vector<std::unique_ptr<Stage>> stages_;
@@ -58,13 +58,14 @@ class Route {
 };
 
 // Builds the route of one copied stream, in the order that every route
-// follows, to `end` (the output's MuxerSink):
+// follows, into the output's shared timeline stage (which ends in its
+// MuxerSink):
 //
-//   damage gate -> fragment gate -> filter -> frame order -> timeline -> end
+//   damage gate -> fragment gate -> filter -> frame order -> timeline -> muxer
 //
 // Damaged packets and fragments go before the filter sees them; the frame
 // order reads the frames the filter hands out; the timeline places what is
-// left.
-[[nodiscard]] Route BuildRoute(RouteStages stages, timeline::Timeline& tl, Stage& end, LogFn log);
+// left, with the packets of the output's other routes.
+[[nodiscard]] Route BuildRoute(RouteStages stages, TimelineStage& timeline, LogFn log);
 
 }  // namespace remux

@@ -1,5 +1,7 @@
 #include "timeline_stage.h"
 
+#include <utility>
+
 #include "ffmpeg/ffmpeg.h"
 
 namespace remux {
@@ -7,7 +9,7 @@ namespace remux {
 static_assert(timeline::kNoTime == ffmpeg::NoTimestamp);
 
 timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
-                              ffmpeg::Rational inTimeBase) {
+                              ffmpeg::Rational inTimeBase, const ffmpeg::OutputFormat& of) {
   timeline::StreamClock clock;
   switch (cp.CodecType()) {
     case ffmpeg::CodecTypeVideo:
@@ -27,23 +29,118 @@ timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
   clock.reorderDelay = cp.VideoDelay();
   clock.sampleRate = cp.SampleRate();
   clock.frameSamples = cp.FrameSize();
+  if (clock.kind == timeline::Kind::Audio) {
+    clock.equalTimesAllowed = of.AcceptsEqualTimestamps();
+    if (of.StoresCodecDelay() && cp.InitialPadding() > 0 && cp.SampleRate() > 0) {
+      clock.writerDelay = timeline::Rescale(
+          cp.InitialPadding(), timeline::Rational{1, cp.SampleRate()}, clock.inTimeBase);
+    }
+  }
   return clock;
 }
 
-Flow TimelineStage::Push(ffmpeg::Packet& pkt) {
+// The last stage of one route: its packets go into the shared stage as
+// those of its output stream.
+class TimelineStage::RouteInput final : public Stage {
+ public:
+  RouteInput(TimelineStage& shared, int outStream) : shared_(shared), outStream_(outStream) {}
+
+  [[nodiscard]] Flow Push(ffmpeg::Packet& pkt) override { return shared_.Push(outStream_, pkt); }
+  [[nodiscard]] Flow Finish() override { return shared_.FinishRoute(); }
+
+ private:
+  TimelineStage& shared_;
+  int outStream_;
+};
+
+std::unique_ptr<Stage> TimelineStage::Input(int outStream) {
+  ++openRoutes_;
+  return std::make_unique<RouteInput>(*this, outStream);
+}
+
+Flow TimelineStage::Push(int outStream, ffmpeg::Packet& pkt) {
   ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
-  timeline::PacketTimes times{stamps.pts, stamps.dts, stamps.duration,
-                              (stamps.flags & ffmpeg::PacketFlagKey) != 0};
-  if (!tl_.Place(outStream_, times)) {
+  timeline::PacketTimes times{stamps.pts, stamps.dts, stamps.duration, false,
+                              (stamps.flags & ffmpeg::PacketFlagDiscard) != 0};
+  // The common case: nothing held, and this packet placed at once (which
+  // does not look at the keyframe bit).
+  if (tl_.PlaceAtOnce(outStream, times)) {
+    stamps.pts = times.pts;
+    stamps.dts = times.dts;
+    stamps.duration = times.duration;
+    pkt.SetTimestamps(stamps);
+    pkt.SetStreamIndex(outStream);
+    return next_.Push(pkt);
+  }
+  times.keyframe = (stamps.flags & ffmpeg::PacketFlagKey) != 0;
+  return Hold(outStream, pkt, times);
+}
+
+Flow TimelineStage::Hold(int outStream, ffmpeg::Packet& pkt, const timeline::PacketTimes& times) {
+  const uint64_t id = nextId_++;
+  ready_.clear();
+  tl_.Add(outStream, id, times, ready_);
+  if (held_.empty() && ready_.size() == 1 && ready_.front().id == id) {
+    return Deliver(ready_.front(), pkt);
+  }
+  ffmpeg::Packet parked;
+  if (!spare_.empty()) {
+    parked = std::move(spare_.back());
+    spare_.pop_back();
+  } else {
+    parked = ffmpeg::AllocPacket();
+  }
+  if (!parked) {
+    // Out of memory: the packet cannot wait. It is lost, and counted so;
+    // the timeline hands its id back later with nothing held for it.
+    pkt.Unref();
+    Flow flow = Release();
+    flow.failed += 1;
+    return flow;
+  }
+  parked.MoveRefFrom(pkt);
+  held_.push_back(Held{id, std::move(parked)});
+  return Release();
+}
+
+Flow TimelineStage::Release() {
+  Flow flow;
+  for (const timeline::Placed& placed : ready_) {
+    if (held_.empty() || held_.front().id != placed.id) {
+      continue;  // a packet that could not be held
+    }
+    ffmpeg::Packet& pkt = held_.front().pkt;
+    flow += Deliver(placed, pkt);
+    spare_.push_back(std::move(pkt));
+    held_.pop_front();
+  }
+  ready_.clear();
+  return flow;
+}
+
+Flow TimelineStage::Deliver(const timeline::Placed& placed, ffmpeg::Packet& pkt) {
+  if (!placed.keep) {
     pkt.Unref();
     return Flow{0, 0, 1};
   }
-  stamps.pts = times.pts;
-  stamps.dts = times.dts;
-  stamps.duration = times.duration;
+  ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
+  stamps.pts = placed.times.pts;
+  stamps.dts = placed.times.dts;
+  stamps.duration = placed.times.duration;
   pkt.SetTimestamps(stamps);
-  pkt.SetStreamIndex(outStream_);
+  pkt.SetStreamIndex(placed.stream);
   return next_.Push(pkt);
+}
+
+Flow TimelineStage::FinishRoute() {
+  if (--openRoutes_ > 0) {
+    return Flow{};
+  }
+  ready_.clear();
+  tl_.Flush(ready_);
+  Flow flow = Release();
+  flow += next_.Finish();
+  return flow;
 }
 
 }  // namespace remux

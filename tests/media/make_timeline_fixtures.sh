@@ -2,7 +2,9 @@
 # Makes recordings with the timestamp troubles real files have: clocks that
 # start anywhere, joins, jumps, a 33-bit wrap, one-off glitches, cuts in the
 # middle of a group of pictures, dead PIDs, raw camera dumps without
-# timestamps and millisecond time bases. Into the directory given.
+# timestamps, millisecond time bases with frames shorter than a tick,
+# repeated timestamps, blocks without a picture, MP4 edit lists and codec
+# delays. Into the directory given.
 set -euo pipefail
 # shellcheck source=lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -62,6 +64,71 @@ ff -f lavfi -i "$(video 5 96x64 30)" "${x265[@]}" -x265-params log-level=error:k
   tl_nob.hevc
 ff -f lavfi -i "$(video 5 96x64 30)" "${x265[@]}" -x265-params log-level=error:keyint=30:bframes=3 \
   tl_b.hevc
+# Joins as `cat` makes them, of recordings of 3 s of 320x240 H.264 with
+# B-frames and AAC written by the command line (its clock starts at 1.4 s):
+# a recording joined to itself; then one whose audio starts 200 ms ahead of
+# its video; two written without muxing delay, so that after the join the
+# keyframe comes alone before the audio, or (its video 100 ms late) the audio
+# comes first and the old recording's last pictures after it; two whose
+# clocks go back half a second at each join; and one without B-frames
+# followed by one with them.
+big=(320x240)
+ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3)" "${h264[@]}" "${aac[@]}" tl_a.ts
+cat tl_a.ts tl_a.ts > tl_twice.ts
+ff -itsoffset 0.2 -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" \
+  "${aac[@]}" tl_ahead.ts
+cat tl_a.ts tl_ahead.ts > tl_audioahead.ts
+ff -itsoffset 0.1 -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" \
+  "${aac[@]}" -muxdelay 0 tl_first.ts
+cat tl_a.ts tl_first.ts > tl_audiofirst.ts
+ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" \
+  -muxdelay 0 tl_nodelay.ts
+cat tl_a.ts tl_nodelay.ts > tl_keyfirst.ts
+for offset in 2.5 5; do
+  ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" \
+    -output_ts_offset "$offset" "tl_back$offset.ts"
+done
+cat tl_a.ts tl_back2.5.ts tl_back5.ts > tl_back.ts
+ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3)" "${h264[@]}" -bf 0 "${aac[@]}" \
+  tl_nob.ts
+ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" -bf 1 \
+  "${aac[@]}" tl_withb.ts
+cat tl_nob.ts tl_withb.ts > tl_nobtob.ts
+rm tl_a.ts tl_ahead.ts tl_first.ts tl_nodelay.ts tl_back2.5.ts tl_back5.ts tl_nob.ts tl_withb.ts
+# Two HEVC and AC-3 recordings with the encoders' defaults, joined: the last
+# AC-3 packet of the first is read after the second's video began.
+ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 440 48000)" -c:v libx265 \
+  -x265-params log-level=error -c:a ac3 tl_h.ts
+cat tl_h.ts tl_h.ts > tl_hevc.ts
+rm tl_h.ts
+
+# TrueHD in Matroska as Blu-ray rips carry it: 40-sample frames (0.833 ms)
+# on the container's millisecond clock, so that some share a tick.
+ff -f lavfi -i "$(video 5)" -f lavfi -i "$(tone 5 440 48000)" "${h264[@]}" -c:a truehd -strict -2 \
+  tl_truehd.mkv
+# A block holding only an SEI before every 10th frame, at that frame's time.
+ff -f lavfi -i "$(video 4)" -f lavfi -i "$(tone 4)" "${h264[@]}" -bf 0 "${aac[@]}" tl_sei.flv
+python3 "$here/insert_sei_blocks.py" tl_sei.flv tl_seiblocks.flv 10
+ff -i tl_seiblocks.flv -v fatal -c copy tl_sei.mkv
+rm tl_sei.flv tl_seiblocks.flv
+# One timestamp repeated at frame 50 of 25 fps, every later frame 40 ms early.
+ff -f lavfi -i "$(video 4)" -f lavfi -i "$(tone 4)" "${h264[@]}" -bf 0 "${aac[@]}" tl_norepeat.mkv
+ff -i tl_norepeat.mkv -c copy -bsf:v "setts=ts=if(gte(N\,50)\,PTS-40\,PTS)" tl_repeat.mkv
+rm tl_norepeat.mkv
+# An MP4 whose tracks have two edits each: 0-2 s, then 6-8 s. Its reader
+# hands out the second second before each audio edit, and the rest of the
+# group of pictures after the first video edit, marked for discard.
+ff -f lavfi -i "$(video 8)" -f lavfi -i "$(tone 8 440 48000)" "${h264[@]}" "${aac[@]}" tl_8s.mp4
+python3 "$here/split_mp4_edits.py" tl_8s.mp4 tl_edits.mp4 2 6 2
+rm tl_8s.mp4
+# VP9 and AV1 with Opus in WebM: the Opus pre-skip is a codec delay that the
+# reader subtracts and a Matroska writer stores again.
+opus=(-c:a libopus -b:a 48k)
+ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 440 48000)" -c:v libvpx-vp9 -deadline realtime \
+  -cpu-used 8 -b:v 200k -g 25 "${opus[@]}" tl_vp9opus.webm
+ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 440 48000)" -c:v libaom-av1 -usage realtime \
+  -cpu-used 8 -b:v 200k -g 25 "${opus[@]}" tl_av1opus.webm
+
 # Millisecond time bases with AAC, and MP3 with its encoder's priming.
 ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3)" "${h264[@]}" "${aac[@]}" tl_aac.mkv
 ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3)" "${h264[@]}" "${aac[@]}" tl_aac.flv
