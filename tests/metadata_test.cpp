@@ -303,6 +303,44 @@ double InputStart(const std::string& file) {
   return std::stod(probe.out);
 }
 
+// Returns the time muxferry's output timeline starts at for `file` copied
+// into an `extension` file, in seconds: the input's start, except that a
+// Matroska or WebM writer stores an audio stream's codec delay (its priming
+// samples) itself, so that stream counts as starting that much later.
+double OutputStart(const std::string& file, const std::string& extension) {
+  if (extension != "mkv" && extension != "webm") {
+    return InputStart(file);
+  }
+  const RunResult probe = testing_support::Run(
+      {"ffprobe", "-v", "error", "-show_entries",
+       "stream=codec_type,start_time,initial_padding,sample_rate", "-of", "csv=p=0", file});
+  EXPECT_EQ(probe.status, 0) << probe.err;
+  std::optional<double> earliest;
+  bool audioSeen = false;
+  for (const auto& row : testing_support::CsvRows(probe.out)) {
+    // Audio rows: codec_type, sample_rate, initial_padding, start_time.
+    const bool audio = row.at(0) == "audio";
+    if (row.back() == "N/A" || (audio && audioSeen) || (row.at(0) != "video" && !audio)) {
+      continue;  // muxferry copies the video streams and the first audio stream
+    }
+    audioSeen = audioSeen || audio;
+    double start = std::stod(row.back());
+    if (audio && row.size() == 4 && std::stod(row.at(1)) > 0) {
+      start += std::stod(row.at(2)) / std::stod(row.at(1));
+    }
+    earliest = earliest ? std::min(*earliest, start) : start;
+  }
+  return earliest.value_or(0);
+}
+
+// The chapter times of ffprobe's listing.
+void EraseChapterTimes(std::map<std::string, std::string>& properties) {
+  static const std::regex kChapterTime(R"(chapter\d+\.(start|end|start_time|end_time))");
+  std::erase_if(properties, [](const auto& property) {
+    return std::regex_match(property.first, kChapterTime);
+  });
+}
+
 // FFmpeg 7.1 (libavformat 61.7) writes the views of a stereo 3D layout into
 // MOV, and into MP4 beside the layout, and reads them back as a layout of
 // unspecified type. Earlier series write the layout alone, into MP4 only.
@@ -717,14 +755,24 @@ TEST_P(ViewerProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
   const RunResult cli = RunReference(input, reference);
   ASSERT_EQ(cli.status, 0) << cli.err;
 
+  // The input's start as this series' ffprobe reads it becomes 0, as in
+  // the command line's file; but where the writer stores a codec delay
+  // (AAC's priming in Matroska from FFmpeg 6 on), muxferry counts it once and
+  // keeps the input's timeline as it is, so its chapter times are checked
+  // against the input's alone. They are stored in steps down to a
+  // millisecond (MP3, MP4).
+  const double start = OutputStart(input, c.extension);
   const auto kept = KeptProperties(output);
-  EXPECT_EQ(kept, KeptProperties(reference));
+  auto compared = kept;
+  auto referenceKept = KeptProperties(reference);
+  if (start != InputStart(input)) {
+    EraseChapterTimes(compared);
+    EraseChapterTimes(referenceKept);
+  }
+  EXPECT_EQ(compared, referenceKept);
   for (const auto& [key, value] : c.kept) {
     EXPECT_EQ(Property(kept, key), value) << key;
   }
-  // The input's start as this series' ffprobe reads it becomes 0. Chapter
-  // times are stored in steps down to a millisecond (MP3, MP4).
-  const double start = InputStart(input);
   for (const auto& [key, seconds] : c.moved) {
     const std::string value = Property(kept, key);
     ASSERT_NE(value, kAbsent) << key;

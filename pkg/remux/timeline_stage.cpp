@@ -34,6 +34,7 @@ timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
     if (of.StoresCodecDelay() && cp.InitialPadding() > 0 && cp.SampleRate() > 0) {
       clock.writerDelay = timeline::Rescale(
           cp.InitialPadding(), timeline::Rational{1, cp.SampleRate()}, clock.inTimeBase);
+      clock.writerShifts = of.ShiftsForCodecDelay();
     }
   }
   return clock;

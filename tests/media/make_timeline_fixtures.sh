@@ -104,7 +104,7 @@ rm tl_h.ts
 
 # TrueHD in Matroska as Blu-ray rips carry it: 40-sample frames (0.833 ms)
 # on the container's millisecond clock, so that some share a tick.
-ff -f lavfi -i "$(video 5)" -f lavfi -i "$(tone 5 440 48000)" "${h264[@]}" -c:a truehd -strict -2 \
+ff -f lavfi -i "$(video 5)" -f lavfi -i "$(tone 5 440 48000)" "${h264[@]}" -c:a truehd -ac 2 -strict -2 \
   tl_truehd.mkv
 # A block holding only an SEI before every 10th frame, at that frame's time.
 ff -f lavfi -i "$(video 4)" -f lavfi -i "$(tone 4)" "${h264[@]}" -bf 0 "${aac[@]}" tl_sei.flv
@@ -126,8 +126,18 @@ rm tl_8s.mp4
 opus=(-c:a libopus -b:a 48k)
 ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 440 48000)" -c:v libvpx-vp9 -deadline realtime \
   -cpu-used 8 -b:v 200k -g 25 "${opus[@]}" tl_vp9opus.webm
-ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 440 48000)" -c:v libaom-av1 -usage realtime \
-  -cpu-used 8 -b:v 200k -g 25 "${opus[@]}" tl_av1opus.webm
+# FFmpeg 7.1's AV1 encoder wrapper writes into memory it has freed each time
+# it opens (and may abort at exit), so under a 7.1 command line the AV1
+# pictures come from the machine's own ffmpeg when it has one; the command
+# line in use writes the WebM, with its own Opus.
+av1=(ffmpeg)
+if ffmpeg -version | head -n 1 | grep -q '^ffmpeg version 7\.1' && [ -x /usr/bin/ffmpeg ]; then
+  av1=(/usr/bin/ffmpeg)
+fi
+"${av1[@]}" -nostdin -v error -y -f lavfi -i "$(video 3)" -c:v libaom-av1 -usage realtime \
+  -cpu-used 8 -b:v 200k -g 25 -f ivf tl_av1.ivf
+ff -i tl_av1.ivf -f lavfi -i "$(tone 3 440 48000)" -c:v copy "${opus[@]}" tl_av1opus.webm
+rm tl_av1.ivf
 
 # Millisecond time bases with AAC, and MP3 with its encoder's priming.
 ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3)" "${h264[@]}" "${aac[@]}" tl_aac.mkv
