@@ -8,18 +8,15 @@
 #   bash fuzz/run-timeline.sh [SECONDS] [LIBFUZZER FLAGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib.sh
+source fuzz/lib.sh
 
 seconds=${1:-60}
 shift || true
-build=${FUZZ_BUILD:-build-fuzz}
-
-bash scripts/install-deps.sh
-CXX=clang++ cmake -S . -B "$build" -DMUXFERRY_FUZZ=ON -DMUXFERRY_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target muxferry_timeline_fuzzer
+build_harness muxferry_timeline_fuzzer
 
 mkdir -p "$build/timeline-corpus" "$build/timeline-artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}
 cd "$build"
 # Inputs past 4 KiB add nothing: a sequence stops at 400 packets.
 exec fuzz/muxferry_timeline_fuzzer -max_total_time="$seconds" -max_len=4096 -timeout=10 \

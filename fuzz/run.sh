@@ -7,14 +7,12 @@
 #   bash fuzz/run.sh [SECONDS] [LIBFUZZER FLAGS...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=lib.sh
+source fuzz/lib.sh
 
 seconds=${1:-60}
 shift || true
-build=${FUZZ_BUILD:-build-fuzz}
-
-bash scripts/install-deps.sh
-CXX=clang++ cmake -S . -B "$build" -DMUXFERRY_FUZZ=ON -DMUXFERRY_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target muxferry_fuzzer
+build_harness muxferry_fuzzer
 
 if [ ! -d "$build/seeds" ]; then
   bash tests/media/make_fixtures.sh "$build/media"
@@ -30,7 +28,6 @@ mkdir -p "$build/corpus" "$build/artifacts"
 # them apart, since the libraries are built without frame pointers.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$(pwd)/fuzz/lsan.supp:print_suppressions=0}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:abort_on_error=1:print_stacktrace=1}
 # Parallel runs (-jobs, -fork) leave their logs in the working directory.
 cd "$build"
 # -close_fd_mask=2 hides the tool's log line (one per run) but not the
