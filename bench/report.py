@@ -118,7 +118,10 @@ def callgrind_split(text, ours):
 
 def annotate_phases(text):
     """Returns (total, main, reads, writes) inclusive instruction counts from
-    callgrind_annotate --inclusive=yes output."""
+    callgrind_annotate --inclusive=yes output. Where link-time optimisation
+    inlined the layer's ReadPacket or WritePacket into the copy loop, the
+    library call it makes (av_read_frame, av_interleaved_write_frame) stands
+    for it."""
     def count(line):
         return int(line.split()[0].replace(",", ""))
 
@@ -132,6 +135,12 @@ def annotate_phases(text):
             found["reads"] = count(line)
         elif ":ffmpeg::FormatContext::WritePacket(" in line:
             found["writes"] = count(line)
+        elif ":av_read_frame [" in line:
+            found["library reads"] = count(line)
+        elif ":av_interleaved_write_frame [" in line:
+            found["library writes"] = count(line)
+    for key in ("reads", "writes"):
+        found.setdefault(key, found.get("library " + key, 0))
     return tuple(found.get(key, 0) for key in ("total", "main", "reads", "writes"))
 
 

@@ -53,6 +53,12 @@ class ParsersTest(unittest.TestCase):
                 "  300 (30.0%)  ffmpeg.cpp:ffmpeg::FormatContext::ReadPacket(ffmpeg::Packet&) [x]\n"
                 "  400 (40.0%)  ffmpeg.cpp:ffmpeg::FormatContext::WritePacket(ffmpeg::Packet&) [x]\n")
         self.assertEqual(report.annotate_phases(text), (1000, 900, 300, 400))
+        # Inlined by link-time optimisation: the library calls stand for them.
+        inlined = ("1,000 (100.0%)  PROGRAM TOTALS\n"
+                   "  900 (90.0%)  main.cpp:main [/usr/bin/muxferry]\n"
+                   "  280 (28.0%)  ???:av_read_frame [/lib/libavformat.so.59]\n"
+                   "  390 (39.0%)  ???:av_interleaved_write_frame [/lib/libavformat.so.59]\n")
+        self.assertEqual(report.annotate_phases(inlined), (1000, 900, 280, 390))
 
     def test_copied_packets_needs_the_completion_line(self):
         self.assertEqual(report.copied_packets("x\nRemuxing complete! Processed 73 packets.\n"), 73)
