@@ -42,6 +42,18 @@ bool AtLeastAsClose(double ours, double theirs, double input, double tolerance) 
   return std::abs(ours - input) <= tolerance && std::abs(ours - input) <= std::abs(theirs - input);
 }
 
+// Returns the warnings GStreamer gave on muxferry's file and not on the
+// command line's. GStreamer 1.22 now and then fails to negotiate a decoder on
+// a loaded machine ("not negotiated": seen once on 2 busy cores, and never in
+// 70 further reads of the same file), so a warning must come back when
+// the file is read again (`reread`) to count as the file's.
+template <typename Reread>
+std::vector<std::string> RepeatedGstWarnings(const std::vector<GstWarning>& ours,
+                                             const std::vector<GstWarning>& theirs, Reread reread) {
+  std::vector<std::string> extra = ExtraGstWarnings(ours, theirs);
+  return extra.empty() ? extra : ExtraGstWarnings(reread().warnings, theirs);
+}
+
 void CompareDiscovery(const std::string& input, const Outputs& files, bool anamorphic,
                       int& videoStreams, int& audioStreams) {
   SCOPED_TRACE("gst-discoverer-1.0");
@@ -74,7 +86,9 @@ void CompareDiscovery(const std::string& input, const Outputs& files, bool anamo
     EXPECT_EQ(ours.streams[i].channels, theirs.streams[i].channels);
     EXPECT_EQ(ours.streams[i].sampleRate, theirs.streams[i].sampleRate);
   }
-  EXPECT_EQ(ExtraGstWarnings(ours.warnings, theirs.warnings), std::vector<std::string>{});
+  EXPECT_EQ(RepeatedGstWarnings(ours.warnings, theirs.warnings,
+                                [&] { return GstDiscover(files.muxferry); }),
+            std::vector<std::string>{});
 }
 
 void CompareDecoding(const std::string& input, const Outputs& files, int videoStreams,
@@ -104,7 +118,10 @@ void CompareDecoding(const std::string& input, const Outputs& files, int videoSt
                                in ? in->last - in->first : -1, kOneFrame))
         << "decoded span " << mine.last - mine.first << " against " << other.last - other.first;
   }
-  EXPECT_EQ(ExtraGstWarnings(ours.warnings, theirs.warnings), std::vector<std::string>{});
+  EXPECT_EQ(
+      RepeatedGstWarnings(ours.warnings, theirs.warnings,
+                          [&] { return GstDecode(files.muxferry, videoStreams, audioStreams); }),
+      std::vector<std::string>{});
 }
 
 void CompareMkvmerge(const Outputs& files) {
