@@ -89,14 +89,27 @@ build_muxferry() {
 cache=${MUXFERRY_BENCH_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/muxferry-bench}
 inputs=$cache/inputs
 
+# cached NAME EXT: whether inputs/NAME.EXT and its packet count are made.
+cached() { [ -s "$inputs/$1.$2" ] && [ -s "$inputs/$1.packets" ]; }
+
+# keep_input WORK NAME EXT: counts the packets of WORK/NAME.EXT into
+# inputs/NAME.packets, moves the file into inputs/ and removes WORK.
+keep_input() {
+  local work=$1 name=$2 ext=$3
+  ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
+    "$work/$name.$ext" | awk '{ n += $1 } END { print n }' >"$work/$name.packets"
+  mv "$work/$name.packets" "$inputs/$name.packets"
+  mv "$work/$name.$ext" "$inputs/$name.$ext"
+  rm -rf "$work"
+}
+
 # make_input NAME SIZE RATE SECONDS VIDEO_BITRATE AUDIO_BITRATE
 # Makes inputs/NAME.mp4 (H.264 + AAC from the lavfi test sources) unless it is
 # cached. Video and audio are encoded side by side, then put together by
 # stream copy; NAME.packets records the packet count.
 make_input() {
   local name=$1 size=$2 rate=$3 seconds=$4 vbitrate=$5 abitrate=$6
-  local file=$inputs/$name.mp4
-  if [ -s "$file" ] && [ -s "$inputs/$name.packets" ]; then
+  if cached "$name" mp4; then
     return
   fi
   log "making input $name ($size, ${rate} fps, ${seconds} s, $vbitrate video, $abitrate audio)"
@@ -114,11 +127,7 @@ make_input() {
   wait "$video_pid" || die "video of $name"
   ffmpeg -nostdin -v error -y -i "$work/video.mp4" -i "$work/audio.m4a" \
     -map 0:v -map 1:a -c copy "$work/$name.mp4"
-  ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
-    "$work/$name.mp4" | awk '{ n += $1 } END { print n }' >"$work/$name.packets"
-  mv "$work/$name.packets" "$inputs/$name.packets"
-  mv "$work/$name.mp4" "$file"
-  rm -rf "$work"
+  keep_input "$work" "$name" mp4
 }
 
 # make_raw_input NAME SIZE RATE SECONDS VIDEO_BITRATE
@@ -126,8 +135,7 @@ make_input() {
 # preset) and no timestamps, as a camera dump holds it, unless it is cached.
 make_raw_input() {
   local name=$1 size=$2 rate=$3 seconds=$4 vbitrate=$5
-  local file=$inputs/$name.h264
-  if [ -s "$file" ] && [ -s "$inputs/$name.packets" ]; then
+  if cached "$name" h264; then
     return
   fi
   log "making raw input $name ($size, ${rate} fps, ${seconds} s, $vbitrate video)"
@@ -137,11 +145,7 @@ make_raw_input() {
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds" \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v "$vbitrate" "$work/$name.h264" ||
     die "video of $name"
-  ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 \
-    "$work/$name.h264" >"$work/$name.packets"
-  mv "$work/$name.packets" "$inputs/$name.packets"
-  mv "$work/$name.h264" "$file"
-  rm -rf "$work"
+  keep_input "$work" "$name" h264
 }
 
 packets_of() { cat "$inputs/$1.packets"; }
