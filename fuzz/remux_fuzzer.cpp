@@ -1,22 +1,22 @@
-// libFuzzer harness: each input goes through the tool's own Remux (open,
-// probe, stream selection, output set-up, packet loop, trailer) into a
-// Matroska, an MP4 and an MPEG-TS output in a private scratch directory
-// (MPEG-TS: the writer's trial that tells which codecs it stores, on the
-// input's codec parameters). main.cpp is
-// compiled in without its main, so this is the code the binary runs.
+// libFuzzer harness: each input goes through the remux the tool runs
+// (remux::RemuxFile: open, probe, stream selection, output set-up, packet
+// loop, trailer) into a Matroska, an MP4 and an MPEG-TS output in a private
+// scratch directory (MPEG-TS: the writer's trial that tells which codecs it
+// stores, on the input's codec parameters).
 //
-// The library's log and the tool's report (standard output) are silenced;
-// the tool's one log line per run still goes to standard error, which
-// -close_fd_mask=2 hides (fuzz/run.sh passes it).
-#define MUXFERRY_NO_MAIN
-#include "muxferry/main.cpp"
+// The library's log and standard output are silenced, and the run's report
+// and log lines go nowhere.
+#include "remux/run.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const int freeBefore = LowestFreeDescriptor();
   for (const std::string& output : scratch.outputs) {
-    Remux(input, output);
+    (void)remux::RemuxFile(input, output, remux::Callbacks{});
   }
   if (LowestFreeDescriptor() != freeBefore) {
     std::fputs("muxferry_fuzzer: a run left a file descriptor open\n", stderr);

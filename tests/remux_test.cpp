@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "ffmpeg/bsf.h"
@@ -20,6 +21,7 @@
 #include "remux/filter_stage.h"
 #include "remux/fragment_gate.h"
 #include "remux/frame_order_stage.h"
+#include "remux/plan.h"
 #include "remux/route.h"
 #include "remux/stage.h"
 #include "remux/timeline_stage.h"
@@ -64,7 +66,7 @@ class RecordingStage final : public remux::Stage {
                                (stamps.flags & ffmpeg::PacketFlagKey) != 0,
                                std::string(data, static_cast<size_t>(std::min(pkt.Size(), 4)))});
     pkt.Unref();
-    return remux::Flow{1, 0, 0};
+    return remux::Flow::Written();
   }
   [[nodiscard]] remux::Flow Finish() override {
     EXPECT_FALSE(finished) << "the stream ended twice";
@@ -126,23 +128,17 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
     ASSERT_TRUE(cp);
     ASSERT_EQ(cp->CodecType(), ffmpeg::CodecTypeVideo);
 
-    remux::RouteStages stages;
-    stages.inputIdx = 0;
-    stages.outStream = 0;
-    ffmpeg::Rational inTimeBase = is.TimeBase();
-    if (c.unpack) {
-      auto [filter, err] = ffmpeg::AllocBitstreamFilter("mpeg4_unpack_bframes");
-      ASSERT_FALSE(err);
-      ASSERT_FALSE(filter.Init(is));
-      auto [parser, parserErr] = ffmpeg::AllocFrameParser(*filter.OutputParameters());
-      ASSERT_FALSE(parserErr);
-      inTimeBase = filter.OutputTimeBase();
-      stages.filter = std::move(filter);
-      stages.frameParser = std::move(parser);
-    }
+    const ffmpeg::OutputFormat mkv = *ffmpeg::GuessFormat("", "x.mkv");
+    const remux::RoutePlan plan = remux::PlanRoute(is, *cp, mkv, "x.mkv", false);
+    ASSERT_EQ(plan.choice, remux::Choice::Copy);
+    EXPECT_EQ(std::holds_alternative<remux::UnpackFrames>(plan.filter), c.unpack);
+    remux::RouteStages stages = remux::MakeRouteStages(plan, is, 0, 0, RecordWarning);
+    EXPECT_EQ(static_cast<bool>(stages.filter), c.unpack);
+    EXPECT_EQ(static_cast<bool>(stages.frameParser), c.unpack);
+    const ffmpeg::Rational inTimeBase =
+        stages.filter ? stages.filter.OutputTimeBase() : is.TimeBase();
     timeline::Timeline tl(ic.HasDiscontinuousTimestamps());
-    timeline::StreamClock clock =
-        remux::ClockOf(is, *cp, inTimeBase, *ffmpeg::GuessFormat("matroska", ""));
+    timeline::StreamClock clock = remux::ClockOf(is, *cp, inTimeBase, mkv);
     clock.outTimeBase = {1, 1000};
     tl.SetStream(0, clock);
     RecordingStage end;
@@ -460,17 +456,12 @@ TEST(Chains, StartCodeRoutesForAvi) {
     ffmpeg::FormatContext ic = OpenFixture(fixture);
     const ffmpeg::Stream is = ic.Streams()[0];
     const ffmpeg::OutputFormat avi = *ffmpeg::GuessFormat("", "x.avi");
-    const std::string_view name = avi.StartCodeFilter(*is.CodecParameters());
-    ASSERT_FALSE(name.empty());
-    auto [filter, err] = ffmpeg::AllocBitstreamFilter(name);
-    ASSERT_FALSE(err);
-    ASSERT_FALSE(filter.Init(is));
-    remux::RouteStages stages;
-    stages.inputIdx = 0;
-    stages.outStream = 0;
-    stages.damagedOf = is;
-    const ffmpeg::Rational inTimeBase = filter.OutputTimeBase();
-    stages.filter = std::move(filter);
+    const remux::RoutePlan plan = remux::PlanRoute(is, *is.CodecParameters(), avi, "x.avi", false);
+    ASSERT_TRUE(std::holds_alternative<remux::StartCodes>(plan.filter));
+    EXPECT_TRUE(plan.dropDamaged);
+    remux::RouteStages stages = remux::MakeRouteStages(plan, is, 0, 0, RecordWarning);
+    ASSERT_TRUE(stages.filter);
+    const ffmpeg::Rational inTimeBase = stages.filter.OutputTimeBase();
     timeline::Timeline tl(false);
     timeline::StreamClock clock = remux::ClockOf(is, *is.CodecParameters(), inTimeBase, avi);
     clock.outTimeBase = {1, 25};
@@ -543,9 +534,8 @@ TEST(Chains, FrameOrderFromOrderCounts) {
     auto [parser, err] = ffmpeg::AllocFrameParser(*ic.Streams()[0].CodecParameters());
     ASSERT_FALSE(err) << err.Text();
     RecordingStage end;
-    remux::FrameOrderStage stage(std::move(parser),
-                                 remux::FrameOrderPlan{remux::FrameOrderRule::OrderCounts, c.depth},
-                                 0, RecordWarning, end);
+    remux::FrameOrderStage stage(std::move(parser), remux::TimesFromOrderCounts{c.depth}, 0,
+                                 RecordWarning, end);
     remux::Flow flow;
     for (ffmpeg::Packet& pkt : packets) {
       flow += stage.Push(pkt);
@@ -598,10 +588,8 @@ TEST(Chains, FrameOrderFillsWhatMpegPsLeavesOut) {
     }
     EXPECT_GT(missing, 10) << "frames that share a PES packet have no time";
     RecordingStage end;
-    remux::FrameOrderStage stage(
-        std::move(parser),
-        remux::FrameOrderPlan{remux::FrameOrderRule::MissingFromFrameTypes, 0, 90000}, 0,
-        RecordWarning, end);
+    remux::FrameOrderStage stage(std::move(parser), remux::MissingTimesFromFrameTypes{90000}, 0,
+                                 RecordWarning, end);
     remux::Flow flow;
     for (ffmpeg::Packet& pkt : packets) {
       flow += stage.Push(pkt);

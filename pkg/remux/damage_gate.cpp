@@ -18,7 +18,7 @@ Flow DamageGate::Drop(ffmpeg::Packet& pkt) {
   log_("Warning: stream " + std::to_string(inputIdx_) + ": dropped a damaged packet of " +
        std::to_string(pkt.Size()) + " bytes");
   pkt.Unref();
-  return Flow{0, 0, 1};
+  return Flow::Dropped();
 }
 
 bool DamageGate::Joined(int64_t before, int64_t next) const {

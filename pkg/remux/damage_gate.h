@@ -1,6 +1,8 @@
 // Drops the video packets that the demuxer marks as damaged.
 #pragma once
 
+#include <utility>
+
 #include <optional>
 
 #include "ffmpeg/ffmpeg.h"
@@ -33,7 +35,7 @@ class DamageGate final : public Stage {
   // up again after probing, so it is asked only then). `inputIdx` names the
   // stream in warnings.
   DamageGate(ffmpeg::Stream stream, int inputIdx, LogFn log, Stage& next)
-      : stream_(stream), inputIdx_(inputIdx), log_(log), next_(next) {}
+      : stream_(stream), inputIdx_(inputIdx), log_(std::move(log)), next_(next) {}
 
   [[nodiscard]] Flow Push(ffmpeg::Packet& pkt) override;
   [[nodiscard]] Flow Finish() override;

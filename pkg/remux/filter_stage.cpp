@@ -7,14 +7,15 @@ namespace remux {
 Flow FilterStage::Push(ffmpeg::Packet& pkt) {
   if (pkt.Size() == 0) {
     pkt.Unref();
-    return Flow{0, 0, 1};
+    return Flow::Dropped();
   }
   // The filter takes the packet's data, also when it fails.
   if (auto err = filter_.SendPacket(pkt)) {
     pkt.Unref();
     log_("Warning: failed to filter packet: " + err.Text());
-    return Flow{0, 1, 0};
+    return Flow::Failed();
   }
+  ++pending_;
   return Drain();
 }
 
@@ -22,12 +23,18 @@ Flow FilterStage::Finish() {
   Flow flow;
   if (auto err = filter_.SendEndOfStream()) {
     log_("Warning: failed to filter packet: " + err.Text());
-    ++flow.failed;
+    flow += Lost();
   } else {
     flow += Drain();
   }
   flow += next_.Finish();
   return flow;
+}
+
+Flow FilterStage::Lost() {
+  const long long lost = pending_ > 0 ? pending_ : 1;
+  pending_ = 0;
+  return Flow::Failed(lost);
 }
 
 Flow FilterStage::Drain() {
@@ -39,9 +46,10 @@ Flow FilterStage::Drain() {
     }
     if (err) {
       log_("Warning: failed to filter packet: " + err.Text());
-      ++flow.failed;
+      flow += Lost();
       return flow;
     }
+    pending_ = 0;
     flow += next_.Push(out_);
   }
 }

@@ -1,6 +1,8 @@
 // Passes a route's packets through one of the library's bitstream filters.
 #pragma once
 
+#include <utility>
+
 #include "ffmpeg/bsf.h"
 #include "stage.h"
 
@@ -16,7 +18,10 @@ class FilterStage final : public Stage {
   // receives the filtered packets not be allocated, every packet is lost
   // with a warning: nothing goes by unfiltered.
   FilterStage(ffmpeg::BitstreamFilter filter, LogFn log, Stage& next)
-      : filter_(std::move(filter)), out_(ffmpeg::AllocPacket()), log_(log), next_(next) {}
+      : filter_(std::move(filter)),
+        out_(ffmpeg::AllocPacket()),
+        log_(std::move(log)),
+        next_(next) {}
 
   // A packet the filter refuses is lost, after a warning. An empty packet
   // (AVI marks a repeated frame with an empty chunk) holds no frame and is
@@ -27,11 +32,15 @@ class FilterStage final : public Stage {
  private:
   // Passes on every packet the filter has ready.
   [[nodiscard]] Flow Drain();
+  // Counts what a failing filter loses: the packets it took since it last
+  // handed one out, at least the one it failed on.
+  [[nodiscard]] Flow Lost();
 
   ffmpeg::BitstreamFilter filter_;
   ffmpeg::Packet out_;
   LogFn log_;
   Stage& next_;
+  long long pending_ = 0;  // packets taken since the filter last handed one out
 };
 
 }  // namespace remux

@@ -36,7 +36,7 @@ Flow FragmentGate::Push(ffmpeg::Packet& pkt) {
     case State::Testing:
       if (!HoldsWholeFrame(pkt)) {
         pkt.Unref();
-        return Flow{0, 0, 1};
+        return Flow::Dropped();
       }
       if (state_ != State::Open && !held_) {
         // No packet to hold the latest one in: the last cannot be tested.
@@ -62,7 +62,7 @@ Flow FragmentGate::Finish() {
       flow += next_.Push(held_);
     } else {
       held_.Unref();
-      ++flow.dropped;
+      flow += Flow::Dropped();
     }
   }
   flow += next_.Finish();

@@ -1,6 +1,8 @@
 // Drops the packets at the ends of an audio stream that hold no whole frame.
 #pragma once
 
+#include <utility>
+
 #include <string>
 
 #include "ffmpeg/ffmpeg.h"
@@ -27,7 +29,11 @@ class FragmentGate final : public Stage {
   // ffmpeg::CodecParameters::FramesSelfDelimited); `inputIdx` names the
   // stream in warnings.
   FragmentGate(ffmpeg::CodecParameters codec, int inputIdx, LogFn log, Stage& next)
-      : codec_(codec), inputIdx_(inputIdx), held_(ffmpeg::AllocPacket()), log_(log), next_(next) {}
+      : codec_(codec),
+        inputIdx_(inputIdx),
+        held_(ffmpeg::AllocPacket()),
+        log_(std::move(log)),
+        next_(next) {}
 
   [[nodiscard]] Flow Push(ffmpeg::Packet& pkt) override;
   [[nodiscard]] Flow Finish() override;

@@ -1,6 +1,8 @@
 #include "frame_order_stage.h"
 
 #include <string>
+#include <utility>
+#include <variant>
 
 #include "ffmpeg/ffmpeg.h"
 
@@ -15,44 +17,48 @@ timeline::FrameKind KindOf(ffmpeg::PictureType type) {
 
 }  // namespace
 
-ffmpeg::Packet FrameOrderStage::TakeSpare() {
-  if (spare_.empty()) {
-    return ffmpeg::AllocPacket();
+FrameOrderStage::FrameOrderStage(ffmpeg::FrameParser parser, const TimesRule& times, int inputIdx,
+                                 LogFn log, Stage& next)
+    : parser_(std::move(parser)),
+      rule_(Rule::FrameTypes),
+      inputIdx_(inputIdx),
+      log_(std::move(log)),
+      next_(next) {
+  if (const auto* fill = std::get_if<MissingTimesFromFrameTypes>(&times)) {
+    rule_ = Rule::MissingFromFrameTypes;
+    fillOrder_ = timeline::FillOrder(fill->maxStep);
+  } else if (const auto* counts = std::get_if<TimesFromOrderCounts>(&times)) {
+    rule_ = Rule::OrderCounts;
+    countOrder_ = timeline::CountOrder(counts->reorderDepth);
   }
-  ffmpeg::Packet blank = std::move(spare_.back());
-  spare_.pop_back();
-  return blank;
 }
 
 Flow FrameOrderStage::Push(ffmpeg::Packet& pkt) {
   if (!derivesTimes_) {
-    derivesTimes_ =
-        rule_ == FrameOrderRule::MissingFromFrameTypes || pkt.Pts() == ffmpeg::NoTimestamp;
+    derivesTimes_ = rule_ == Rule::MissingFromFrameTypes || pkt.Pts() == ffmpeg::NoTimestamp;
   }
   if (!*derivesTimes_) {
     return next_.Push(pkt);
   }
   ++frames_;
-  ffmpeg::Packet parked = TakeSpare();
-  if (!parked) {  // out of memory: the packet cannot wait
+  if (!waiting_.Reserve()) {  // out of memory: the packet cannot wait
     pkt.Unref();
-    return Flow{0, 1, 0};
+    return Flow::Failed();
   }
   const int64_t dts = pkt.Dts();
   const int64_t duration = pkt.Duration();
   switch (rule_) {
-    case FrameOrderRule::FrameTypes:
+    case Rule::FrameTypes:
       // The demuxer's guesses for some frames are replaced too, so that
       // every frame's times come from one rule.
       frameOrder_.Add(dts, duration, KindOf(parser_.FrameType(pkt)), times_);
       break;
-    case FrameOrderRule::MissingFromFrameTypes:
+    case Rule::MissingFromFrameTypes:
       fillOrder_.Add(pkt.Pts(), dts, duration, KindOf(parser_.FrameType(pkt)), times_);
       break;
-    case FrameOrderRule::OrderCounts: {
+    case Rule::OrderCounts: {
       const ffmpeg::PictureInfo picture = parser_.Picture(pkt);
       if (!picture.orderCount) {
-        spare_.push_back(std::move(parked));
         return counted_ ? StopCounting(pkt) : next_.Push(pkt);
       }
       counted_ = true;
@@ -60,8 +66,7 @@ Flow FrameOrderStage::Push(ffmpeg::Packet& pkt) {
       break;
     }
   }
-  parked.MoveRefFrom(pkt);
-  waiting_.push_back(std::move(parked));
+  waiting_.Park(pkt);
   return Release();
 }
 
@@ -79,13 +84,13 @@ Flow FrameOrderStage::Finish() {
   Flow flow;
   if (derivesTimes_ && *derivesTimes_) {
     switch (rule_) {
-      case FrameOrderRule::FrameTypes:
+      case Rule::FrameTypes:
         frameOrder_.Finish(times_);
         break;
-      case FrameOrderRule::MissingFromFrameTypes:
+      case Rule::MissingFromFrameTypes:
         fillOrder_.Finish(times_);
         break;
-      case FrameOrderRule::OrderCounts:
+      case Rule::OrderCounts:
         countOrder_.Finish(times_);
         break;
     }
@@ -102,14 +107,13 @@ Flow FrameOrderStage::Finish() {
 Flow FrameOrderStage::Release() {
   Flow flow;
   for (const timeline::FrameTimes& frame : times_) {
-    ffmpeg::Packet& pkt = waiting_.front();
+    ffmpeg::Packet& pkt = waiting_.Front();
     ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
     stamps.pts = frame.pts;
     stamps.dts = frame.dts;
     pkt.SetTimestamps(stamps);
     flow += next_.Push(pkt);
-    spare_.push_back(std::move(pkt));
-    waiting_.pop_front();
+    waiting_.PopFront();
   }
   times_.clear();
   return flow;

@@ -1,6 +1,8 @@
 // The end of every route: the output's muxer.
 #pragma once
 
+#include <utility>
+
 #include "ffmpeg/ffmpeg.h"
 #include "stage.h"
 
@@ -11,7 +13,7 @@ namespace remux {
 // muxer refuses is lost, after a warning; the copy goes on.
 class MuxerSink final : public Stage {
  public:
-  MuxerSink(ffmpeg::OutputFormatContext& ofc, LogFn log) : ofc_(ofc), log_(log) {}
+  MuxerSink(ffmpeg::OutputFormatContext& ofc, LogFn log) : ofc_(ofc), log_(std::move(log)) {}
 
   [[nodiscard]] Flow Push(ffmpeg::Packet& pkt) override;
   // Nothing is held: the output's trailer is written by its owner.

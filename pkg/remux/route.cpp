@@ -1,6 +1,8 @@
 #include "route.h"
 
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "damage_gate.h"
 #include "filter_stage.h"
@@ -10,7 +12,67 @@
 
 namespace remux {
 
-Route BuildRoute(RouteStages stages, TimelineStage& timeline, LogFn log) {
+namespace {
+
+// The library's filter that gives each frame of a packed MPEG-4 Part 2
+// stream a packet of its own and drops the placeholder packets.
+constexpr std::string_view kUnpackFilter = "mpeg4_unpack_bframes";
+
+// Returns the filter `name` initialised for `is`.
+ffmpeg::Result<ffmpeg::BitstreamFilter> MakeFilter(std::string_view name, ffmpeg::Stream is) {
+  auto [filter, err] = ffmpeg::AllocBitstreamFilter(name);
+  if (!err) {
+    err = filter.Init(is);
+  }
+  if (err) {
+    return {ffmpeg::BitstreamFilter(), err};
+  }
+  return {std::move(filter), ffmpeg::Error()};
+}
+
+}  // namespace
+
+RouteStages MakeRouteStages(const RoutePlan& plan, ffmpeg::Stream is, int inputIdx, int outStream,
+                            const LogFn& log) {
+  RouteStages stages;
+  stages.inputIdx = inputIdx;
+  stages.outStream = outStream;
+  stages.times = plan.times;
+  if (plan.dropDamaged) {
+    stages.damagedOf = is;
+  }
+  if (plan.dropFragments) {
+    stages.wholeFramesOf = is.CodecParameters();
+  }
+  std::optional<ffmpeg::CodecParameters> parsed = is.CodecParameters();
+  const std::string idx = std::to_string(inputIdx);
+  if (std::holds_alternative<UnpackFrames>(plan.filter)) {
+    auto [filter, err] = MakeFilter(kUnpackFilter, is);
+    if (err) {
+      log("Warning: stream " + idx + ": failed to unpack frames: " + err.Text());
+      return stages;  // copied as read, times and all
+    }
+    stages.filter = std::move(filter);
+    parsed = stages.filter.OutputParameters();
+  } else if (const auto* startCodes = std::get_if<StartCodes>(&plan.filter)) {
+    auto [filter, err] = MakeFilter(startCodes->filter, is);
+    if (err) {
+      log("Warning: stream " + idx + ": failed to convert to start codes: " + err.Text());
+    }
+    stages.filter = std::move(filter);
+  }
+  if (!std::holds_alternative<KeepTimes>(plan.times) && parsed) {
+    auto [parser, err] = ffmpeg::AllocFrameParser(*parsed);
+    if (err) {
+      log("Warning: stream " + idx + ": failed to read frame types: " + err.Text());
+    } else {
+      stages.frameParser = std::move(parser);
+    }
+  }
+  return stages;
+}
+
+Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) {
   Route route;
   const auto add = [&route](std::unique_ptr<Stage> stage) {
     route.entry_ = stage.get();
@@ -18,7 +80,7 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, LogFn log) {
   };
   add(timeline.Input(stages.outStream));
   if (stages.frameParser) {
-    add(std::make_unique<FrameOrderStage>(std::move(stages.frameParser), stages.frameOrder,
+    add(std::make_unique<FrameOrderStage>(std::move(stages.frameParser), stages.times,
                                           stages.inputIdx, log, *route.entry_));
   }
   if (stages.filter) {

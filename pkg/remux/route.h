@@ -10,13 +10,14 @@
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/parser.h"
 #include "frame_order_stage.h"
+#include "plan.h"
 #include "stage.h"
 #include "timeline_stage.h"
 
 namespace remux {
 
-// What the output's set-up decided for one copied stream: the stages it
-// needs besides the timeline and the muxer, each left out where empty.
+// The stages that one copied stream needs besides the timeline and the
+// muxer, as made for its plan (MakeRouteStages), each left out where empty.
 struct RouteStages {
   int inputIdx = -1;   // names the stream in warnings
   int outStream = -1;  // the output stream made for it
@@ -33,8 +34,16 @@ struct RouteStages {
   // may have no presentation times (FrameOrderStage), and where their
   // times are to come from.
   ffmpeg::FrameParser frameParser;
-  FrameOrderPlan frameOrder;
+  TimesRule times;
 };
+
+// Makes the stages that `plan` asks for, for input stream `is` (numbered
+// `inputIdx` in warnings) into output stream `outStream`. A filter or a
+// parser that cannot be made is left out with a warning, and the stream is
+// copied as it is read: unpacked MPEG-4 without its presentation times when
+// only the parser failed.
+[[nodiscard]] RouteStages MakeRouteStages(const RoutePlan& plan, ffmpeg::Stream is, int inputIdx,
+                                          int outStream, const LogFn& log);
 
 // A copied stream's chain of stages. Move-only; an empty route (the
 // default) belongs to a stream that is not copied.
@@ -50,7 +59,7 @@ class Route {
   [[nodiscard]] Flow Finish() { return entry_->Finish(); }
 
  private:
-  friend Route BuildRoute(RouteStages stages, TimelineStage& timeline, LogFn log);
+  friend Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log);
 
   // Stages in order from the muxer up; the last is the entry.
   std::vector<std::unique_ptr<Stage>> stages_;
@@ -66,6 +75,6 @@ class Route {
 // Damaged packets and fragments go before the filter sees them; the frame
 // order reads the frames the filter hands out; the timeline places what is
 // left, with the packets of the output's other routes.
-[[nodiscard]] Route BuildRoute(RouteStages stages, TimelineStage& timeline, LogFn log);
+[[nodiscard]] Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log);
 
 }  // namespace remux

@@ -5,7 +5,11 @@
 // built with, so that a chain of stages is one call deep per stage.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <string_view>
+#include <vector>
 
 #include "ffmpeg/packet.h"
 
@@ -19,6 +23,10 @@ struct Flow {
   long long failed = 0;   // meant for the output and lost: refused by the
                           // muxer, or lost in a stage that failed
   long long dropped = 0;  // left out on purpose: they hold nothing to play
+
+  [[nodiscard]] static constexpr Flow Written(long long packets = 1) { return Flow{packets, 0, 0}; }
+  [[nodiscard]] static constexpr Flow Failed(long long packets = 1) { return Flow{0, packets, 0}; }
+  [[nodiscard]] static constexpr Flow Dropped(long long packets = 1) { return Flow{0, 0, packets}; }
 
   Flow& operator+=(const Flow& other) {
     written += other.written;
@@ -34,7 +42,7 @@ struct Flow {
 };
 
 // Receives the warning lines of the stages (a line without its newline).
-using LogFn = void (*)(std::string_view line);
+using LogFn = std::function<void(std::string_view line)>;
 
 class Stage {
  public:
@@ -51,6 +59,50 @@ class Stage {
   // Ends the stream: passes on what the stage still holds, then finishes
   // the next stage.
   [[nodiscard]] virtual Flow Finish() = 0;
+};
+
+// Packets that wait inside a stage, in the order they came, each under an
+// id of the stage's choosing, and blank packet objects for the next ones,
+// so that waiting allocates only while the queue grows past its longest.
+class PacketQueue {
+ public:
+  // Makes sure that the next Park needs no allocation; false when no packet
+  // object could be had (out of memory).
+  [[nodiscard]] bool Reserve() {
+    if (spare_.empty()) {
+      ffmpeg::Packet blank = ffmpeg::AllocPacket();
+      if (!blank) {
+        return false;
+      }
+      spare_.push_back(std::move(blank));
+    }
+    return true;
+  }
+  // Moves `pkt`'s data to the back of the queue, leaving `pkt` blank. Only
+  // after a Reserve that returned true.
+  void Park(ffmpeg::Packet& pkt, uint64_t id = 0) {
+    ffmpeg::Packet parked = std::move(spare_.back());
+    spare_.pop_back();
+    parked.MoveRefFrom(pkt);
+    waiting_.push_back(Entry{id, std::move(parked)});
+  }
+  [[nodiscard]] bool Empty() const { return waiting_.empty(); }
+  [[nodiscard]] uint64_t FrontId() const { return waiting_.front().id; }
+  [[nodiscard]] ffmpeg::Packet& Front() { return waiting_.front().pkt; }
+  // Takes off the front packet, which its taker has left blank, and keeps
+  // its object for a later Park.
+  void PopFront() {
+    spare_.push_back(std::move(waiting_.front().pkt));
+    waiting_.pop_front();
+  }
+
+ private:
+  struct Entry {
+    uint64_t id;
+    ffmpeg::Packet pkt;
+  };
+  std::deque<Entry> waiting_;
+  std::vector<ffmpeg::Packet> spare_;
 };
 
 }  // namespace remux

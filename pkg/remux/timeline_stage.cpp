@@ -81,39 +81,29 @@ Flow TimelineStage::Hold(int outStream, ffmpeg::Packet& pkt, const timeline::Pac
   const uint64_t id = nextId_++;
   ready_.clear();
   tl_.Add(outStream, id, times, ready_);
-  if (held_.empty() && ready_.size() == 1 && ready_.front().id == id) {
+  if (held_.Empty() && ready_.size() == 1 && ready_.front().id == id) {
     return Deliver(ready_.front(), pkt);
   }
-  ffmpeg::Packet parked;
-  if (!spare_.empty()) {
-    parked = std::move(spare_.back());
-    spare_.pop_back();
-  } else {
-    parked = ffmpeg::AllocPacket();
-  }
-  if (!parked) {
+  if (!held_.Reserve()) {
     // Out of memory: the packet cannot wait. It is lost, and counted so;
     // the timeline hands its id back later with nothing held for it.
     pkt.Unref();
     Flow flow = Release();
-    flow.failed += 1;
+    flow += Flow::Failed();
     return flow;
   }
-  parked.MoveRefFrom(pkt);
-  held_.push_back(Held{id, std::move(parked)});
+  held_.Park(pkt, id);
   return Release();
 }
 
 Flow TimelineStage::Release() {
   Flow flow;
   for (const timeline::Placed& placed : ready_) {
-    if (held_.empty() || held_.front().id != placed.id) {
+    if (held_.Empty() || held_.FrontId() != placed.id) {
       continue;  // a packet that could not be held
     }
-    ffmpeg::Packet& pkt = held_.front().pkt;
-    flow += Deliver(placed, pkt);
-    spare_.push_back(std::move(pkt));
-    held_.pop_front();
+    flow += Deliver(placed, held_.Front());
+    held_.PopFront();
   }
   ready_.clear();
   return flow;
@@ -122,7 +112,7 @@ Flow TimelineStage::Release() {
 Flow TimelineStage::Deliver(const timeline::Placed& placed, ffmpeg::Packet& pkt) {
   if (!placed.keep) {
     pkt.Unref();
-    return Flow{0, 0, 1};
+    return Flow::Dropped();
   }
   ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
   stamps.pts = placed.times.pts;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -70,15 +69,9 @@ class TimelineStage {
   int openRoutes_ = 0;
   uint64_t nextId_ = 0;
   std::vector<timeline::Placed> ready_;
-  // Packets the timeline holds, in the order they came (their ids count
-  // up), and blank packet objects for the next ones, so that holding
-  // allocates only while the queue grows past its longest.
-  struct Held {
-    uint64_t id;
-    ffmpeg::Packet pkt;
-  };
-  std::deque<Held> held_;
-  std::vector<ffmpeg::Packet> spare_;
+  // Packets the timeline holds, in the order they came, under their ids
+  // (which count up).
+  PacketQueue held_;
 };
 
 }  // namespace remux

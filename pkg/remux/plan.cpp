@@ -1,0 +1,149 @@
+#include "plan.h"
+
+#include "timeline/timeline.h"
+#include "timeline_stage.h"
+
+namespace remux {
+
+namespace {
+
+// An audio stream that probing could not describe carries no data (a dead
+// PID of a broadcast): copying it would fail the header or play nothing.
+bool IsDeadAudio(ffmpeg::CodecParameters cp) {
+  return cp.CodecType() == ffmpeg::CodecTypeAudio && (cp.SampleRate() <= 0 || cp.Channels() <= 0);
+}
+
+// Returns true when the output cannot store the stream's codec as itself:
+// its writer would refuse it at the header, or write it as data that names
+// no codec (a private data stream of MPEG-TS), or under a tag that no
+// reader but the library's knows. Where the writer does not say, the header
+// decides. Cover art is the writer's to keep or leave out, outside its
+// streams of frames (MP4 and MP3 store the picture as a tag, Matroska as an
+// attachment), so the header judges it too.
+bool Refused(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
+             std::string_view outputURL) {
+  return (is.Disposition() & ffmpeg::DispositionAttachedPic) == 0 &&
+         of.Stores(cp, outputURL) == ffmpeg::CodecStorage::NotStored;
+}
+
+Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
+                    std::string_view outputURL, bool audioTaken) {
+  const ffmpeg::CodecType type = cp.CodecType();
+  if (type != ffmpeg::CodecTypeVideo && type != ffmpeg::CodecTypeAudio) {
+    return Choice::Ignore;
+  }
+  if (type == ffmpeg::CodecTypeAudio && audioTaken) {
+    return Choice::SkipDuplicate;
+  }
+  if (IsDeadAudio(cp)) {
+    return Choice::SkipNoData;
+  }
+  // Like a dead one, an audio stream refused leaves the place of the first
+  // audio stream to the next.
+  if (Refused(is, cp, of, outputURL)) {
+    return Choice::SkipNotStored;
+  }
+  return Choice::Copy;
+}
+
+// Returns true when the stream must be unpacked on its way into this output.
+// DivX and Xvid writers stored B-frames packed, several frames to a packet
+// with placeholder packets in between; only AVI keeps them that way, every
+// other container stores one frame per packet. The filter leaves a stream
+// that is not packed as it is.
+bool NeedsUnpacking(ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of) {
+  return cp.CodecName() == "mpeg4" && of.Name() != "avi";
+}
+
+// The longest step from one decode time to the next that continues an
+// MPEG-1/2 stream's clock: a frame is never a second after the one before,
+// so a longer step is a join or a jump.
+constexpr int64_t kMaxFrameStepMicros = 1000000;
+
+// Chooses where the frames of an unfiltered video stream get their
+// presentation times when the input leaves them out: MPEG-1 and MPEG-2 with
+// B-frames from their frame types, for each frame without one (raw streams,
+// and the frames that share an MPEG-PS packet); H.264 and HEVC from their
+// order counts, for streams that have none at all (raw streams, in which
+// probing finds no start time). Other streams, and streams into AVI, which
+// stores decode times only, keep the times they are read with.
+TimesRule TimesOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of) {
+  if (cp.CodecType() != ffmpeg::CodecTypeVideo || of.NeedsConstantFrameRate()) {
+    return KeepTimes{};
+  }
+  const std::string_view codec = cp.CodecName();
+  if ((codec == "mpeg1video" || codec == "mpeg2video") && cp.VideoDelay() > 0) {
+    return MissingTimesFromFrameTypes{timeline::Rescale(
+        kMaxFrameStepMicros, timeline::Rational{1, 1000000}, ToTimeline(is.TimeBase()))};
+  }
+  // Probing found no time in the stream (a raw stream): only then may its
+  // first packet come without one, and the stage cost anything at all.
+  if ((codec == "h264" || codec == "hevc") && is.StartTime() == ffmpeg::NoTimestamp) {
+    return TimesFromOrderCounts{cp.VideoDelay()};
+  }
+  return KeepTimes{};
+}
+
+// Returns true when the stream's packets that hold no whole frame are to be
+// dropped. AVI and WAV store MPEG audio and AC-3 in chunks that need not
+// begin or end with a frame; the demuxer then finds the frames with the
+// library's parser, and hands out the bytes before the first frame and a
+// last frame cut short as packets of their own. Decoders reject such data
+// and containers that store one frame per packet would store it as a frame,
+// so these packets go. Only streams that the demuxer splits, and only
+// codecs whose frames begin with a sync word and state their size: packets
+// that a container stores as frames, and other codecs, are copied as they
+// are.
+bool MayHoldFragments(ffmpeg::Stream is, ffmpeg::CodecParameters cp) {
+  return cp.CodecType() == ffmpeg::CodecTypeAudio && cp.FramesSelfDelimited() &&
+         is.FramesSplitByParser();
+}
+
+// Returns the time base to propose for a copied stream. Containers that store
+// one constant rate per stream (AVI) get one tick per frame; handing them a
+// fine-grained time base makes them claim a huge rate and pad with empty
+// chunks. The library's guess of the rate comes first: a stream's average
+// rate may be a demuxer's default (raw H.264 from FFmpeg 6.1 on).
+ffmpeg::Rational TimeBaseOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                            const ffmpeg::OutputFormat& of) {
+  if (cp.CodecType() == ffmpeg::CodecTypeVideo && of.NeedsConstantFrameRate()) {
+    for (const ffmpeg::Rational rate :
+         {is.GuessedFrameRate(), is.AvgFrameRate(), is.RFrameRate()}) {
+      if (rate.num > 0 && rate.den > 0) {
+        return ffmpeg::Rational{rate.den, rate.num};
+      }
+    }
+  }
+  return is.TimeBase();
+}
+
+}  // namespace
+
+RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
+                    std::string_view outputURL, bool audioTaken) {
+  RoutePlan plan;
+  plan.choice = ChooseStream(is, cp, of, outputURL, audioTaken);
+  if (plan.choice != Choice::Copy) {
+    return plan;
+  }
+  if (NeedsUnpacking(cp, of)) {
+    // AVI stores decode times only, and its readers fill in presentation
+    // times for some frames at most: every unpacked frame gets them from
+    // the frame types.
+    plan.filter = UnpackFrames{};
+    plan.times = TimesFromFrameTypes{};
+  } else if (const std::string_view startCodes = of.StartCodeFilter(cp); !startCodes.empty()) {
+    plan.filter = StartCodes{startCodes};
+    plan.times = KeepTimes{};
+  } else {
+    plan.filter = NoFilter{};
+    plan.times = TimesOf(is, cp, of);
+  }
+  plan.dropDamaged = cp.CodecType() == ffmpeg::CodecTypeVideo;
+  plan.dropFragments = MayHoldFragments(is, cp);
+  plan.clearBlockAlign = cp.FramesVaryInSize();
+  plan.timeBase = TimeBaseOf(is, cp, of);
+  return plan;
+}
+
+}  // namespace remux

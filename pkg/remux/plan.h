@@ -1,0 +1,103 @@
+// What a remux does with one input stream: whether it is copied, and the
+// stages its packets go through on the way into a given container. Every
+// decision is made here, from the stream, its codec parameters and the
+// output's writer, and stated in the plan; nothing is left to a default.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "ffmpeg/ffmpeg.h"
+
+namespace remux {
+
+// Whether an input stream is copied, and if not, why.
+enum class Choice {
+  Copy,
+  // Not a video or audio stream (subtitles, data, attachments): left out
+  // without a line.
+  Ignore,
+  // An audio stream after the one copied.
+  SkipDuplicate,
+  // An audio stream that probing could not describe (no sample rate or no
+  // channels: a dead PID of a broadcast).
+  SkipNoData,
+  // A codec the output cannot store as itself (OutputFormat::Stores).
+  SkipNotStored,
+};
+
+// The bitstream filter a stream's packets go through, if any.
+struct NoFilter {
+  friend bool operator==(const NoFilter&, const NoFilter&) = default;
+};
+// Packed MPEG-4 Part 2 (DivX and Xvid writers' B-frames, several frames to
+// a packet with placeholders between) gets one packet per frame, for every
+// container but AVI, which stores them packed.
+struct UnpackFrames {
+  friend bool operator==(const UnpackFrames&, const UnpackFrames&) = default;
+};
+// H.264 or HEVC as length-prefixed NAL units gets start codes, for a writer
+// that stores them so and does not convert them itself (AVI).
+struct StartCodes {
+  std::string_view filter;  // the library's filter for the codec
+  friend bool operator==(const StartCodes&, const StartCodes&) = default;
+};
+using FilterRule = std::variant<NoFilter, UnpackFrames, StartCodes>;
+
+// Where a video stream's presentation times come from.
+struct KeepTimes {
+  friend bool operator==(const KeepTimes&, const KeepTimes&) = default;
+};
+// From the frame types in decode order, for every frame of a stream whose
+// first packet has no presentation time (unpacked MPEG-4 Part 2 from AVI,
+// which stores decode times only).
+struct TimesFromFrameTypes {
+  friend bool operator==(const TimesFromFrameTypes&, const TimesFromFrameTypes&) = default;
+};
+// From the frame types, for each frame that has no presentation time or
+// only the reader's guess (MPEG-1 and MPEG-2 video with B-frames).
+struct MissingTimesFromFrameTypes {
+  // The longest step from one decode time to the next that continues the
+  // clock, in the packets' time base.
+  int64_t maxStep = 0;
+  friend bool operator==(const MissingTimesFromFrameTypes&,
+                         const MissingTimesFromFrameTypes&) = default;
+};
+// From the pictures' order counts, for every frame of a stream whose first
+// packet has no presentation time (raw H.264 and HEVC).
+struct TimesFromOrderCounts {
+  int reorderDepth = 0;  // the frames the stream decodes ahead
+  friend bool operator==(const TimesFromOrderCounts&, const TimesFromOrderCounts&) = default;
+};
+using TimesRule =
+    std::variant<KeepTimes, TimesFromFrameTypes, MissingTimesFromFrameTypes, TimesFromOrderCounts>;
+
+// Everything the set-up decides for one input stream.
+struct RoutePlan {
+  Choice choice = Choice::Ignore;
+  FilterRule filter;
+  TimesRule times;
+  // Packets the demuxer marks as damaged are dropped (DamageGate).
+  bool dropDamaged = false;
+  // Packets at the stream's ends that hold no whole frame are dropped
+  // (FragmentGate).
+  bool dropFragments = false;
+  // The input's block size is not copied: its frames vary in size, and the
+  // AVI writer would take a block size for a constant frame size.
+  bool clearBlockAlign = false;
+  // The time base proposed to the writer.
+  ffmpeg::Rational timeBase;
+
+  friend bool operator==(const RoutePlan&, const RoutePlan&) = default;
+};
+
+// Decides what becomes of input stream `is` (with codec parameters `cp`) in
+// an output written by `of` under the name `outputURL` (some writers read
+// the name). `audioTaken` says whether an earlier audio stream is already
+// copied. A stream that is not copied gets its choice and nothing else.
+[[nodiscard]] RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                                  const ffmpeg::OutputFormat& of, std::string_view outputURL,
+                                  bool audioTaken);
+
+}  // namespace remux

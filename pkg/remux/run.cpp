@@ -1,0 +1,403 @@
+#include "run.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "ffmpeg/packet.h"
+#include "muxer_sink.h"
+#include "plan.h"
+#include "timeline_stage.h"
+
+namespace remux {
+
+namespace {
+
+// How far ahead of its decoding time a packet may be written, for the
+// writers that buffer and pace packets.
+constexpr int64_t kMuxingDelay = 700000;  // microseconds
+
+// Tags that describe how and when the input file was made rather than what
+// it holds. The output is a new file: its writer signs it itself.
+constexpr std::string_view kInputOnlyTags[] = {"creation_time", "company_name", "product_name",
+                                               "product_version"};
+
+std::string InterruptedLine(long long packetCount) {
+  return "Interrupted after " + std::to_string(packetCount) + " packets";
+}
+
+// Strips the library's "file:" protocol prefix, which names the same file.
+std::string_view FilePath(std::string_view url) {
+  constexpr std::string_view kFileProtocol = "file:";
+  if (url.substr(0, kFileProtocol.size()) == kFileProtocol) {
+    url.remove_prefix(kFileProtocol.size());
+  }
+  return url;
+}
+
+// Returns true when both names lead to one existing file (same device and
+// inode), whatever paths or links they take.
+bool SameFile(std::string_view inputURL, std::string_view outputURL) {
+  struct stat input {};
+  struct stat output {};
+  return stat(std::string(FilePath(inputURL)).c_str(), &input) == 0 &&
+         stat(std::string(FilePath(outputURL)).c_str(), &output) == 0 &&
+         input.st_dev == output.st_dev && input.st_ino == output.st_ino;
+}
+
+// The report's line for a stream that is not copied; none for a stream
+// left out without one.
+std::string SkipLine(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
+                     const ffmpeg::OutputFormat& of) {
+  const std::string head = "\nStream " + std::to_string(inputIdx) + ": ";
+  switch (choice) {
+    case Choice::SkipDuplicate:
+      return head + "audio (skipped - duplicate)\n";
+    case Choice::SkipNoData:
+      return head + "audio (skipped - no data)\n";
+    case Choice::SkipNotStored:
+      return head + (cp.CodecType() == ffmpeg::CodecTypeAudio ? "audio" : "video") +
+             " (skipped - " + std::string(cp.CodecName()) + " cannot be stored in " +
+             std::string(of.Name()) + ")\n";
+    case Choice::Copy:
+    case Choice::Ignore:
+      break;
+  }
+  return {};
+}
+
+}  // namespace
+
+Run::Run(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
+
+bool Run::Fail(std::string_view message) {
+  if (callbacks_.log) {
+    callbacks_.log(message);
+  }
+  return false;
+}
+
+void Run::Say(const std::string& text) const {
+  if (callbacks_.report) {
+    callbacks_.report(text);
+  }
+}
+
+void Run::Log(std::string_view line) {
+  report_.warnings.emplace_back(line);
+  if (callbacks_.log) {
+    callbacks_.log(line);
+  }
+}
+
+bool Run::StopRequested() const { return callbacks_.stopRequested && callbacks_.stopRequested(); }
+
+int Run::Interrupted(void* opaque) {
+  return static_cast<const Run*>(opaque)->StopRequested() ? 1 : 0;
+}
+
+bool Run::Open(const std::string& inputURL) {
+  inputURL_ = inputURL;
+  ic_ = ffmpeg::AllocFormatContext();
+  // Set before opening, so that a stop also frees a run that waits on a
+  // pipe or a network input before its first byte.
+  if (auto err = ic_.SetInterruptCallback(Interrupted, this)) {
+    return Fail("Failed to open input " + inputURL + ": " + err.Text());
+  }
+  if (auto err = ic_.OpenInput(inputURL)) {
+    if (StopRequested()) {
+      return Fail(InterruptedLine(0));
+    }
+    return Fail("Failed to open input " + inputURL + ": " + err.Text());
+  }
+  if (auto err = ic_.FindStreamInfo()) {
+    if (StopRequested()) {
+      return Fail(InterruptedLine(0));
+    }
+    return Fail("Failed to find stream info: " + err.Text());
+  }
+  Say("Input: " + inputURL + "\n");
+  ic_.DumpFormat(0, inputURL, false);
+  return true;
+}
+
+// Keeps what a viewer sees of a copied stream beyond its codec: side data
+// (rotation, stereo 3D, HDR mastering), metadata (language, title) and
+// disposition (default, forced, cover art). A cover's picture needs nothing
+// more: it arrives as the stream's one packet, and the attached-picture
+// disposition tells the muxer to store it as cover art. Containers store
+// what they can; a failure costs only that property, so it is a warning.
+void Run::KeepStreamProperties(int inputIdx, ffmpeg::Stream is, ffmpeg::Stream os) {
+  const std::string idx = std::to_string(inputIdx);
+  if (auto err = os.CopySideDataFrom(is)) {
+    Log("Warning: stream " + idx + ": failed to copy side data: " + err.Text());
+  }
+  if (auto err = os.CopyMetadataFrom(is)) {
+    Log("Warning: stream " + idx + ": failed to copy metadata: " + err.Text());
+  }
+  os.SetDisposition(is.Disposition());
+}
+
+// Keeps the container's metadata (title, artist, date, comment, ...) and its
+// chapters, before the header that stores them.
+void Run::KeepContainerProperties() {
+  ffmpeg::Error err = ofc_.CopyMetadataFrom(ic_);
+  for (const std::string_view tag : kInputOnlyTags) {
+    err.Update(ofc_.DeleteMetadata(tag));
+  }
+  // The library's writers sign as "Lavf<version>"; such a tag is replaced by
+  // this output's writer. Other encoder tags are the input's to keep.
+  if (const std::optional<std::string> encoder = ofc_.Metadata("encoder");
+      encoder && encoder->starts_with("Lavf")) {
+    err.Update(ofc_.DeleteMetadata("encoder"));
+  }
+  if (err) {
+    Log("Warning: failed to copy container metadata: " + err.Text());
+  }
+  if (auto chapterErr = ofc_.CopyChaptersFrom(ic_)) {
+    Log("Warning: failed to copy chapters: " + chapterErr.Text());
+  }
+}
+
+// Gives one copied stream the stages, codec parameters, time base, frame
+// rates and properties its plan asks for. Returns false, after reporting
+// the stream's line, when its parameters could not be copied.
+bool Run::SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan, ffmpeg::Stream os,
+                      RouteStages& stages) {
+  const LogFn log = [this](std::string_view line) { Log(line); };
+  stages = MakeRouteStages(plan, is, inputIdx, os.Index(), log);
+  const std::optional<ffmpeg::CodecParameters> outParameters =
+      stages.filter ? stages.filter.OutputParameters() : is.CodecParameters();
+  // A stream whose parameters fail to copy stays in the output (the
+  // library cannot take a stream back) but gets no packets; the header
+  // writer then judges it.
+  if (auto copyErr = os.SetCodecParameters(outParameters)) {
+    Say("\nStream " + std::to_string(inputIdx) +
+        ": failed to set codec parameters: " + copyErr.Text() + "\n");
+    return false;
+  }
+  // A tag means different things in different containers (MP4's "avc1"
+  // is unknown to FLV and Matroska): one the output cannot store is
+  // cleared, which lets the muxer pick its own, or replaced by the one its
+  // readers know where the library has none (HEVC in AVI). Start codes make
+  // the stream another bitstream than the one its tag names ("avc1" is for
+  // length-prefixed units).
+  if (std::optional<ffmpeg::CodecParameters> ocp = os.CodecParameters()) {
+    if (std::holds_alternative<StartCodes>(plan.filter) && stages.filter) {
+      ocp->SetCodecTag(0);
+    }
+    ocp->SetCodecTag(of_.TagToStore(*ocp));
+    if (plan.clearBlockAlign) {
+      ocp->SetBlockAlign(0);
+    }
+  }
+  os.SetTimeBase(plan.timeBase);
+  os.SetAvgFrameRate(is.AvgFrameRate());
+  os.SetRFrameRate(is.RFrameRate());
+  // Non-square pixels: the input may state the ratio only in its container
+  // (ProRes in MOV, VP9 in WebM), and writers read it from the stream or
+  // from the codec parameters.
+  if (plan.dropDamaged) {
+    os.SetSampleAspectRatio(is.SampleAspectRatio());
+  }
+  KeepStreamProperties(inputIdx, is, os);
+  return true;
+}
+
+// Chooses the streams to copy, every video stream and the first audio
+// stream that the output can store, and makes an output stream for each.
+void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outputURL) {
+  const std::vector<ffmpeg::Stream> inputStreams = ic_.Streams();
+  timeline_ = timeline::Timeline(ic_.HasDiscontinuousTimestamps());
+  routes_.resize(inputStreams.size());
+  bool audioTaken = false;
+  for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
+    const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
+    const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
+    if (!cp) {
+      continue;
+    }
+    const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, audioTaken);
+    if (plan.choice != Choice::Copy) {
+      if (const std::string line = SkipLine(i, *cp, plan.choice, of); !line.empty()) {
+        Say(line);
+      }
+      continue;
+    }
+    auto [os, addErr] = ofc_.AddStream();
+    if (addErr) {
+      Say("\nStream " + std::to_string(i) + ": failed to add stream: " + addErr.Text() + "\n");
+      continue;
+    }
+    RouteStages stages;
+    if (!SetUpStream(i, is, plan, os, stages)) {
+      continue;
+    }
+    const bool audio = cp->CodecType() == ffmpeg::CodecTypeAudio;
+    Say("\nStream " + std::to_string(i) + (audio ? ": audio" : ": video") + " (stream copy)\n");
+    audioTaken = audioTaken || audio;
+    // A filter hands out its packets in a time base of its own.
+    const ffmpeg::Rational inTimeBase =
+        stages.filter ? stages.filter.OutputTimeBase() : is.TimeBase();
+    timeline_.SetStream(os.Index(), ClockOf(is, *cp, inTimeBase, of));
+    routes_[static_cast<size_t>(i)] = std::move(stages);
+    ++streamCount_;
+  }
+}
+
+bool Run::SetUpOutput(const std::string& outputURL) {
+  outputURL_ = outputURL;
+  // Opening the output for writing truncates it, which would destroy an
+  // input read through another name.
+  if (SameFile(inputURL_, outputURL)) {
+    return Fail("Output " + outputURL + " is the same file as the input");
+  }
+  const std::optional<ffmpeg::OutputFormat> of = ffmpeg::GuessFormat("", outputURL);
+  if (!of) {
+    return Fail("Failed to guess output format");
+  }
+  of_ = *of;
+  auto [allocated, allocErr] = ffmpeg::AllocOutputContext(outputURL, of);
+  if (allocErr) {
+    return Fail("Failed to allocate output context: " + allocErr.Text());
+  }
+  ofc_ = std::move(allocated);
+  // Lets the MPEG-TS writer send packets ahead of their decoding time and
+  // gather audio frames into larger PES packets; without it packets arrive
+  // too late for the format's buffer model. Other writers ignore it.
+  if (auto err = ofc_.SetMaxDelay(kMuxingDelay)) {
+    return Fail("Failed to allocate output context: " + err.Text());
+  }
+
+  SelectStreams(of_, outputURL);
+  KeepContainerProperties();
+  // Chapters go on the output timeline like the packets.
+  constexpr ffmpeg::Rational kMicros{1, 1000000};
+  if (auto err = ofc_.ShiftChapters(-timeline_.Start(ToTimeline(kMicros)), kMicros)) {
+    Log("Warning: failed to copy chapters: " + err.Text());
+  }
+
+  if (streamCount_ == 0) {
+    return Fail("No supported streams found");
+  }
+  Say("\nOutput: " + outputURL + "\nOutput has " + std::to_string(streamCount_) + " streams\n");
+  ofc_.DumpFormat(0, outputURL, true);
+  if (auto err = ofc_.OpenOutput(outputURL)) {
+    return Fail("Failed to open output: " + err.Text());
+  }
+  if (auto err = ofc_.WriteHeader()) {
+    return Fail("Failed to write header: " + err.Text());
+  }
+  // The header may have replaced the output time bases (FLV and Matroska
+  // count in milliseconds, MPEG-TS in 90 kHz ticks): packets are converted
+  // to what the muxer now expects.
+  const std::vector<ffmpeg::Stream> outputStreams = ofc_.Streams();
+  for (const RouteStages& route : routes_) {
+    if (route.outStream >= 0) {
+      const ffmpeg::Stream os = outputStreams[static_cast<size_t>(route.outStream)];
+      timeline_.SetOutputTimeBase(route.outStream, ToTimeline(os.TimeBase()));
+    }
+  }
+  return true;
+}
+
+// Counts what became of the packets pushed into a route, with a progress
+// call for every 100 packets counted.
+void Run::Count(const Flow& flow) {
+  report_.flow += flow;
+  while (report_.flow.Counted() >= nextProgress_) {
+    if (callbacks_.progress) {
+      callbacks_.progress(nextProgress_);
+    }
+    nextProgress_ += 100;
+  }
+}
+
+void Run::Copy(const std::function<void()>& packetRead) {
+  Say("\nRemuxing...\n");
+  const LogFn log = [this](std::string_view line) { Log(line); };
+  MuxerSink sink(ofc_, log);
+  TimelineStage timeline(timeline_, sink);
+  std::vector<Route> routes;
+  routes.reserve(routes_.size());
+  for (RouteStages& stages : routes_) {
+    routes.push_back(stages.outStream >= 0 ? BuildRoute(std::move(stages), timeline, log)
+                                           : Route());
+  }
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!StopRequested()) {
+    if (ffmpeg::Error err = ic_.ReadPacket(pkt)) {
+      readErr_ = err;
+      break;
+    }
+    // Packets of streams not copied, and of streams that appeared after the
+    // set-up, are dropped uncounted.
+    const auto idx = static_cast<size_t>(pkt.StreamIndex());
+    if (idx >= routes.size() || !routes[idx]) {
+      pkt.Unref();
+      continue;
+    }
+    Count(routes[idx].Push(pkt));
+    if (packetRead) {
+      packetRead();
+    }
+  }
+  for (Route& route : routes) {
+    if (route) {
+      Count(route.Finish());
+    }
+  }
+  report_.adjustedPackets = timeline_.AdjustedPackets();
+}
+
+std::optional<double> Run::MediaSeconds() const {
+  std::optional<double> reached;
+  const std::vector<ffmpeg::Stream> outputStreams = ofc_.Streams();
+  for (const ffmpeg::Stream os : outputStreams) {
+    const int64_t time = timeline_.LastDts(os.Index());
+    const ffmpeg::Rational tb = os.TimeBase();
+    if (time == timeline::kNoTime || tb.num <= 0 || tb.den <= 0) {
+      continue;
+    }
+    const double seconds =
+        static_cast<double>(time) * static_cast<double>(tb.num) / static_cast<double>(tb.den);
+    reached = std::max(reached.value_or(seconds), seconds);
+  }
+  return reached;
+}
+
+bool Run::Finish() {
+  if (auto err = ofc_.WriteTrailer()) {
+    return Fail("Failed to write trailer: " + err.Text());
+  }
+  const long long packetCount = report_.Counted();
+  if (StopRequested() && !ffmpeg::IsEndOfFile(readErr_)) {
+    report_.interrupted = true;
+    return Fail(InterruptedLine(packetCount));
+  }
+  if (!ffmpeg::IsEndOfFile(readErr_)) {
+    return Fail("Failed to read packet: " + readErr_.Text());
+  }
+  Say("\nRemuxing complete! Processed " + std::to_string(packetCount) +
+      " packets.\nOutput saved to: " + outputURL_ + "\n");
+  if (report_.adjustedPackets > 0) {
+    Log("Warning: adjusted timestamps of " + std::to_string(report_.adjustedPackets) + " packets");
+  }
+  if (report_.flow.failed > 0) {
+    return Fail("Failed to write " + std::to_string(report_.flow.failed) + " of " +
+                std::to_string(packetCount) + " packets");
+  }
+  return true;
+}
+
+bool RemuxFile(const std::string& inputURL, const std::string& outputURL, Callbacks callbacks) {
+  Run run(std::move(callbacks));
+  if (!run.Open(inputURL) || !run.SetUpOutput(outputURL)) {
+    return false;
+  }
+  run.Copy();
+  return run.Finish();
+}
+
+}  // namespace remux

@@ -1,0 +1,130 @@
+// One remux, phase by phase: open the input, set up the output, copy the
+// packets, finish the output. The tool runs these phases; so can any other
+// program, with its own ways of printing and of asking it to stop.
+//
+//   remux::Run run(callbacks);
+//   bool ok = run.Open("in.mp4") && run.SetUpOutput("out.mkv");
+//   if (ok) {
+//     run.Copy();
+//     ok = run.Finish();
+//   }
+//   // run.Result() holds the counts and the warnings either way.
+//
+// A phase that fails logs one line through Callbacks::log and returns
+// false; the phases after it are not to be called. Nothing here prints or
+// exits: every line goes through the callbacks.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ffmpeg/ffmpeg.h"
+#include "route.h"
+#include "stage.h"
+#include "timeline/timeline.h"
+
+namespace remux {
+
+// How a run talks to its caller. Every member may be left empty.
+struct Callbacks {
+  // Receives the report as it goes (the input and output summaries, one
+  // line per stream, the completion lines), as text to print as it stands:
+  // lines end in "\n", and blank lines between sections are part of it.
+  std::function<void(std::string_view text)> report;
+  // Receives each log line, without its newline: the warnings, and the one
+  // line of a failure that ends the run.
+  LogFn log;
+  // Asked between packets and while the library waits on the input; once it
+  // returns true the copy stops, the output is finished and the run fails.
+  std::function<bool()> stopRequested;
+  // Called with the number of packets counted so far at every 100th.
+  std::function<void(long long counted)> progress;
+};
+
+// What a run did, complete or not.
+struct Report {
+  Flow flow;                      // the copied streams' packets
+  long long adjustedPackets = 0;  // packets whose timestamps the timeline moved
+  bool interrupted = false;       // the copy stopped on a stop request
+  std::vector<std::string> warnings;
+  // The packets the report counts: written, or meant for the output and
+  // lost.
+  [[nodiscard]] long long Counted() const { return flow.Counted(); }
+};
+
+class Run {
+ public:
+  explicit Run(Callbacks callbacks);
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // Opens and probes `inputURL`, any file or URL the library opens, then
+  // reports it and has the library describe it on its log. Fails when the
+  // input cannot be opened or probed, or when a stop came first.
+  [[nodiscard]] bool Open(const std::string& inputURL);
+  // Chooses the streams to copy, creates the output for the container that
+  // `outputURL`'s extension names, opens it and writes its header. Fails
+  // when the output is the input itself, names no container the library
+  // writes, would hold no stream, or cannot be opened or given its header.
+  [[nodiscard]] bool SetUpOutput(const std::string& outputURL);
+  // Copies every packet of the copied streams until the input ends, a read
+  // fails or a stop is requested, then writes what the stages still hold.
+  // Fails nothing itself: Finish says how it ended. `packetRead`, when
+  // given, is called after each packet read, for a caller that shows how
+  // far the copy has come (MediaSeconds, BytesWritten).
+  void Copy(const std::function<void()>& packetRead = {});
+  // Writes the trailer, even after a read failure or a stop, so that what
+  // was copied stays a playable file; reports the completion lines. Returns
+  // true when the output is complete: the whole input read, no stop
+  // before its end, and every packet written.
+  [[nodiscard]] bool Finish();
+
+  [[nodiscard]] const Report& Result() const { return report_; }
+
+  // The furthest time reached on the output timeline, in seconds from its
+  // start; none before any packet is placed.
+  [[nodiscard]] std::optional<double> MediaSeconds() const;
+  // The input's duration; none when unknown.
+  [[nodiscard]] std::optional<double> DurationSeconds() const { return ic_.DurationSeconds(); }
+  // Bytes of the output written so far.
+  [[nodiscard]] int64_t BytesWritten() const { return ofc_.BytesWritten(); }
+
+ private:
+  [[nodiscard]] bool Fail(std::string_view message);
+  void Say(const std::string& text) const;
+  void Log(std::string_view line);
+  [[nodiscard]] bool StopRequested() const;
+  static int Interrupted(void* opaque);
+  void SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outputURL);
+  [[nodiscard]] bool SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan,
+                                 ffmpeg::Stream os, RouteStages& stages);
+  void KeepStreamProperties(int inputIdx, ffmpeg::Stream is, ffmpeg::Stream os);
+  void KeepContainerProperties();
+  void Count(const Flow& flow);
+
+  Callbacks callbacks_;
+  std::string inputURL_;
+  std::string outputURL_;
+  ffmpeg::FormatContext ic_;
+  ffmpeg::OutputFormatContext ofc_;
+  ffmpeg::OutputFormat of_;  // the output's writer
+  // What each input stream's packets go through; a route whose output
+  // stream is -1 belongs to a stream that is not copied.
+  std::vector<RouteStages> routes_;
+  int streamCount_ = 0;
+  timeline::Timeline timeline_{false};
+  ffmpeg::Error readErr_;  // end of input after a full read
+  long long nextProgress_ = 100;
+  Report report_;
+};
+
+// Runs every phase of a remux from `inputURL` into `outputURL`; returns true
+// when the output is complete.
+[[nodiscard]] bool RemuxFile(const std::string& inputURL, const std::string& outputURL,
+                             Callbacks callbacks);
+
+}  // namespace remux
