@@ -46,27 +46,6 @@ bool SameFile(std::string_view inputURL, std::string_view outputURL) {
          input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
-// The report's line for a stream that is not copied; none for a stream
-// left out without one.
-std::string SkipLine(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
-                     const ffmpeg::OutputFormat& of) {
-  const std::string head = "\nStream " + std::to_string(inputIdx) + ": ";
-  switch (choice) {
-    case Choice::SkipDuplicate:
-      return head + "audio (skipped - duplicate)\n";
-    case Choice::SkipNoData:
-      return head + "audio (skipped - no data)\n";
-    case Choice::SkipNotStored:
-      return head + (cp.CodecType() == ffmpeg::CodecTypeAudio ? "audio" : "video") +
-             " (skipped - " + std::string(cp.CodecName()) + " cannot be stored in " +
-             std::string(of.Name()) + ")\n";
-    case Choice::Copy:
-    case Choice::Ignore:
-      break;
-  }
-  return {};
-}
-
 }  // namespace
 
 Run::Run(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
@@ -205,6 +184,36 @@ bool Run::SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan, ff
   return true;
 }
 
+// Reports a stream that is not copied; a stream left out without a line
+// (Choice::Ignore) gets none.
+void Run::SaySkipped(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
+                     const ffmpeg::OutputFormat& of) const {
+  const std::string idx = std::to_string(inputIdx);
+  const std::string codec(cp.CodecName());
+  const std::string container(of.Name());
+  const bool audio = cp.CodecType() == ffmpeg::CodecTypeAudio;
+  switch (choice) {
+    case Choice::SkipDuplicate:
+      Say("\nStream " + idx + ": audio (skipped - duplicate)\n");
+      break;
+    case Choice::SkipNoData:
+      Say("\nStream " + idx + ": audio (skipped - no data)\n");
+      break;
+    case Choice::SkipNotStored:
+      if (audio) {
+        Say("\nStream " + idx + ": audio (skipped - " + codec + " cannot be stored in " +
+            container + ")\n");
+      } else {
+        Say("\nStream " + idx + ": video (skipped - " + codec + " cannot be stored in " +
+            container + ")\n");
+      }
+      break;
+    case Choice::Copy:
+    case Choice::Ignore:
+      break;
+  }
+}
+
 // Chooses the streams to copy, every video stream and the first audio
 // stream that the output can store, and makes an output stream for each.
 void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outputURL) {
@@ -220,9 +229,7 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     }
     const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, audioTaken);
     if (plan.choice != Choice::Copy) {
-      if (const std::string line = SkipLine(i, *cp, plan.choice, of); !line.empty()) {
-        Say(line);
-      }
+      SaySkipped(i, *cp, plan.choice, of);
       continue;
     }
     auto [os, addErr] = ofc_.AddStream();
@@ -234,9 +241,12 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     if (!SetUpStream(i, is, plan, os, stages)) {
       continue;
     }
-    const bool audio = cp->CodecType() == ffmpeg::CodecTypeAudio;
-    Say("\nStream " + std::to_string(i) + (audio ? ": audio" : ": video") + " (stream copy)\n");
-    audioTaken = audioTaken || audio;
+    if (cp->CodecType() == ffmpeg::CodecTypeAudio) {
+      Say("\nStream " + std::to_string(i) + ": audio (stream copy)\n");
+      audioTaken = true;
+    } else {
+      Say("\nStream " + std::to_string(i) + ": video (stream copy)\n");
+    }
     // A filter hands out its packets in a time base of its own.
     const ffmpeg::Rational inTimeBase =
         stages.filter ? stages.filter.OutputTimeBase() : is.TimeBase();

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "ffmpeg/ffmpeg.h"
+#include "plan.h"
 #include "route.h"
 #include "stage.h"
 #include "timeline/timeline.h"
@@ -99,6 +100,8 @@ class Run {
   void Log(std::string_view line);
   [[nodiscard]] bool StopRequested() const;
   static int Interrupted(void* opaque);
+  void SaySkipped(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
+                  const ffmpeg::OutputFormat& of) const;
   void SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outputURL);
   [[nodiscard]] bool SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan,
                                  ffmpeg::Stream os, RouteStages& stages);

@@ -25,7 +25,7 @@ import subprocess
 import sys
 
 # The argument that holds the message, by callee.
-ARGUMENT = {"printf": 0, "puts": 0, "fputs": 0, "fprintf": 1, "Fail": 0, "Fatal": 0}
+ARGUMENT = {"printf": 0, "puts": 0, "fputs": 0, "fprintf": 1, "Fail": 0, "Fatal": 0, "Say": 0}
 LOGS = re.compile(r"_?[Ll]og\w*|\w*Log\w*|\w*_log_?")  # LogLine, Log, log, log_, logFn, ...
 MESSAGE_START = re.compile(r'"(Warning: |Failed )')
 TOKEN = re.compile(
