@@ -24,29 +24,13 @@ if(CPACK_GENERATOR STREQUAL "DEB")
     if(NOT _muxferry_own MATCHES "Library soname: \\[(([^].]+)\\.so\\.([^].]+))\\]")
       continue()
     endif()
-    set(_muxferry_shlibs_key "${CMAKE_MATCH_2} ${CMAKE_MATCH_3}")
     execute_process(COMMAND dpkg-query --search "${_muxferry_real}"
       OUTPUT_VARIABLE _muxferry_owner RESULT_VARIABLE _muxferry_status ERROR_QUIET)
     if(NOT _muxferry_status EQUAL 0)
       continue()
     endif()
-    string(REGEX REPLACE ": .*" "" _muxferry_owner "${_muxferry_owner}")  # libavutil57:amd64
-    string(REGEX REPLACE ":.*" "" _muxferry_package "${_muxferry_owner}")
-    # A shlibs line reads "libavutil 57 libavutil57 (>= 7:5.1.9)".
-    set(_muxferry_dependency "${_muxferry_package}")
-    execute_process(COMMAND dpkg-query --control-show "${_muxferry_owner}" shlibs
-      OUTPUT_VARIABLE _muxferry_shlibs RESULT_VARIABLE _muxferry_status ERROR_QUIET)
-    if(_muxferry_status EQUAL 0)
-      string(REPLACE "\n" ";" _muxferry_shlibs "${_muxferry_shlibs}")
-      foreach(_muxferry_line IN LISTS _muxferry_shlibs)
-        if(_muxferry_line MATCHES "^${_muxferry_shlibs_key} (.+)$")
-          set(_muxferry_dependency "${CMAKE_MATCH_1}")
-          break()
-        endif()
-      endforeach()
-    endif()
-    list(APPEND _muxferry_depends "${_muxferry_dependency}")
-
+    string(REGEX REPLACE "[:,].*" "" _muxferry_package "${_muxferry_owner}")  # libavutil57
+    list(APPEND _muxferry_depends "${_muxferry_package}")
     # The link symlink (libavutil.so) belongs to the development package.
     execute_process(COMMAND dpkg-query --search "${_muxferry_library}"
       OUTPUT_VARIABLE _muxferry_owner RESULT_VARIABLE _muxferry_status ERROR_QUIET)
@@ -55,7 +39,23 @@ if(CPACK_GENERATOR STREQUAL "DEB")
       list(APPEND _muxferry_depends "${_muxferry_package}")
     endif()
   endforeach()
-  # Both the CMake package and the .pc file find FFmpeg with pkg-config.
+  # Any FFmpeg from the oldest series the layer builds with will do, not
+  # only the one this package was built with: each FFmpeg package is asked
+  # for at least that series, in the epoch of the version installed here
+  # ("libavutil57 (>= 7:5.1)").
+  set(_muxferry_versioned "")
+  foreach(_muxferry_package IN LISTS _muxferry_depends)
+    execute_process(COMMAND dpkg-query --show --showformat=\${Version} "${_muxferry_package}"
+      OUTPUT_VARIABLE _muxferry_version ERROR_QUIET)
+    set(_muxferry_epoch "")
+    if(_muxferry_version MATCHES "^([0-9]+):")
+      set(_muxferry_epoch "${CMAKE_MATCH_1}:")
+    endif()
+    list(APPEND _muxferry_versioned
+         "${_muxferry_package} (>= ${_muxferry_epoch}${CPACK_MUXFERRY_FFMPEG_LOWEST_SERIES})")
+  endforeach()
+  set(_muxferry_depends ${_muxferry_versioned})
+  # Both the CMake packages and the .pc files find FFmpeg with pkg-config.
   list(APPEND _muxferry_depends "pkgconf | pkg-config")
   if(CPACK_MUXFERRY_LAYER_SHARED)
     list(APPEND _muxferry_depends "${CPACK_MUXFERRY_RUNTIME_PACKAGE} (= ${CPACK_PACKAGE_VERSION})")

@@ -6,10 +6,12 @@
 #   share/doc/muxferry/{copyright,changelog.gz}
 #   include/muxferry/ffmpeg/*.h               (#include <ffmpeg/ffmpeg.h> with
 #                                              include/muxferry on the path)
+#   include/muxferry/{remux,timeline}/*.h     (#include <remux/run.h>)
 #   LIBDIR/libmuxferry_ffmpeg.{a,so}
+#   LIBDIR/libmuxferry_{remux,timeline}.a
 #   LIBDIR/cmake/muxferry/                    (find_package(muxferry) ->
-#                                              muxferry::ffmpeg)
-#   LIBDIR/pkgconfig/muxferry-ffmpeg.pc
+#                                              muxferry::ffmpeg, muxferry::remux)
+#   LIBDIR/pkgconfig/muxferry-{ffmpeg,remux}.pc
 #   share/doc/libmuxferry-ffmpeg-dev/{copyright,changelog.gz,library.md}
 #
 # Both package files compute their prefix from where they are found, so an
@@ -122,6 +124,20 @@ install(TARGETS muxferry_ffmpeg EXPORT muxferryTargets
 install(FILES ${MUXFERRY_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/muxferry/ffmpeg COMPONENT development)
 
+# ---- The remux library, and the timeline it places packets on ----
+
+# Static only: their interface is the tool's own and changes with it.
+set_target_properties(muxferry_remux PROPERTIES EXPORT_NAME remux POSITION_INDEPENDENT_CODE ON)
+set_target_properties(muxferry_timeline PROPERTIES EXPORT_NAME timeline
+                                                   POSITION_INDEPENDENT_CODE ON)
+install(TARGETS muxferry_remux muxferry_timeline EXPORT muxferryTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+foreach(_muxferry_unit IN ITEMS remux timeline)
+  file(GLOB _muxferry_headers ${PROJECT_SOURCE_DIR}/pkg/${_muxferry_unit}/*.h)
+  install(FILES ${_muxferry_headers}
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/muxferry/${_muxferry_unit} COMPONENT development)
+endforeach()
+
 install(EXPORT muxferryTargets
   NAMESPACE muxferry::
   DESTINATION ${MUXFERRY_INSTALL_CMAKEDIR}
@@ -152,9 +168,11 @@ file(RELATIVE_PATH MUXFERRY_PC_TO_PREFIX
 string(REGEX REPLACE "/$" "" MUXFERRY_PC_TO_PREFIX "${MUXFERRY_PC_TO_PREFIX}")
 list(JOIN MUXFERRY_FFMPEG_MODULES ", " MUXFERRY_PC_REQUIRES)
 string(REPLACE ">=" " >= " MUXFERRY_PC_REQUIRES "${MUXFERRY_PC_REQUIRES}")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/muxferry-ffmpeg.pc.in
-  ${PROJECT_BINARY_DIR}/package/muxferry-ffmpeg.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/package/muxferry-ffmpeg.pc
-  DESTINATION ${MUXFERRY_INSTALL_PKGCONFIGDIR} COMPONENT development)
+foreach(_muxferry_pc IN ITEMS muxferry-ffmpeg muxferry-remux)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${_muxferry_pc}.pc.in
+    ${PROJECT_BINARY_DIR}/package/${_muxferry_pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/package/${_muxferry_pc}.pc
+    DESTINATION ${MUXFERRY_INSTALL_PKGCONFIGDIR} COMPONENT development)
+endforeach()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Package.cmake)

@@ -48,13 +48,19 @@ The layer that the muxferry remuxer is built on: move-only owning handles
 and cheap views over FFmpeg's format and codec libraries, with error
 values instead of exceptions.
 .
-This package holds its headers, the static library, the CMake package
-(find_package(muxferry), target muxferry::ffmpeg), the pkg-config file
-(muxferry-ffmpeg) and the guide to using it.]=])
+It also holds the remux library built on it (stream choice, the checks
+of what a container stores, the output timeline and the packet stages),
+so that a program can run the remuxer's whole job itself.
+.
+This package holds their headers, the static libraries, the CMake package
+(find_package(muxferry), targets muxferry::ffmpeg and muxferry::remux),
+the pkg-config files (muxferry-ffmpeg, muxferry-remux) and the guide to
+using them.]=])
 
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/CPackProject.cmake)
 set(CPACK_MUXFERRY_FFMPEG_LIBRARIES ${FFMPEG_LINK_LIBRARIES})
+set(CPACK_MUXFERRY_FFMPEG_LOWEST_SERIES ${MUXFERRY_FFMPEG_LOWEST_SERIES})
 set(CPACK_MUXFERRY_RUNTIME_PACKAGE ${MUXFERRY_RUNTIME_PACKAGE})
 # A shared build puts the layer's library into the tool's package, since the
 # tool runs with it (cmake/Install.cmake); the development package then

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # check-consumer.sh PREFIX WORKDIR VERSION
 #
-# Builds tests/consumer against the handle layer installed under PREFIX, once
-# through find_package(muxferry VERSION) and once through pkg-config, and
-# checks that both builds list a generated file's streams as ffprobe does and
-# took the layer from PREFIX, not from elsewhere on the machine. CXX, when
-# set, is the compiler used.
+# Builds tests/consumer against the handle layer and the remux library
+# installed under PREFIX, once through find_package(muxferry VERSION) and once
+# through pkg-config, and checks that both builds list a generated file's
+# streams as ffprobe does, remux it into Matroska as the tool would (its
+# video and first audio stream, every packet counted, as mkvmerge reads the
+# file), and took the libraries from PREFIX, not from elsewhere on the
+# machine. CXX, when set, is the compiler used.
 set -euo pipefail
 
 prefix=$1 work=$2 version=$3
@@ -29,6 +31,23 @@ mkdir -p "$work"
 make_fixture "$work"
 expected=$(probe_streams "$work/streams.mp4")
 
+# check_remux PROGRAM: PROGRAM remuxes the fixture into Matroska.
+check_remux() {
+  local program=$1 out report
+  out=$work/remuxed-$(basename "$program").mkv
+  rm -f "$out"
+  report=$("$program" "$work/streams.mp4" "$out") || fail "$program failed:"$'\n'"$report"
+  grep -qx 'Remuxing complete! Processed [0-9]* packets.' <<<"$report" ||
+    fail "$program reported"$'\n'"$report"
+  local counted written tracks
+  counted=$(sed -n 's/^packets: //p' <<<"$report")
+  written=$(ffprobe -v error -show_entries packet=stream_index -of csv=p=0 "$out" | wc -l)
+  [ "$counted" = "$written" ] || fail "$program counted $counted packets, the file holds $written"
+  tracks=$(mkvmerge -J "$out" | python3 -c 'import json, sys
+print(" ".join(t["type"] for t in json.load(sys.stdin)["tracks"]))')
+  [ "$tracks" = "video audio" ] || fail "mkvmerge reads the tracks \"$tracks\" in $program's file"
+}
+
 # find_package
 cmake -S "$consumer" -B "$work/cmake-build" \
   -DCMAKE_PREFIX_PATH="$prefix" -DMUXFERRY_VERSION="$version" \
@@ -41,6 +60,7 @@ cmake --build "$work/cmake-build" >"$work/build.log" 2>&1 ||
 actual=$("$work/cmake-build/list_streams" "$work/streams.mp4")
 [ "$actual" = "$expected" ] ||
   fail "find_package build listed"$'\n'"$actual"$'\n'"ffprobe lists"$'\n'"$expected"
+check_remux "$work/cmake-build/remux_file"
 
 # pkg-config
 pkgconfig_dir=$(dirname "$(find "$prefix" -name muxferry-ffmpeg.pc -print -quit)")
@@ -60,6 +80,11 @@ actual=$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir muxferry-ffmpeg)${LD_LIB
   "$work/list_streams-pc" "$work/streams.mp4")
 [ "$actual" = "$expected" ] ||
   fail "pkg-config build listed"$'\n'"$actual"$'\n'"ffprobe lists"$'\n'"$expected"
+read -r -a flags <<<"$(pkg-config --cflags --libs muxferry-remux)"
+"$cxx" -std=c++20 "${warnings[@]}" -o "$work/remux_file-pc" "$consumer/remux_file.cpp" "${flags[@]}" ||
+  fail "building the remux consumer with: $cxx -std=c++20 ${flags[*]}"
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir muxferry-ffmpeg)${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+  check_remux "$work/remux_file-pc"
 
-echo "find_package and pkg-config builds against $prefix list the streams as ffprobe does:"
+echo "find_package and pkg-config builds against $prefix remux the fixture and list its streams as ffprobe does:"
 echo "$expected"
