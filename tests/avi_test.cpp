@@ -32,16 +32,7 @@ using testing_support::TempDir;
 std::vector<std::string> VideoPayloads(const std::string& file) {
   ffmpeg::FormatContext ic;
   EXPECT_FALSE(ic.OpenInput(file)) << file;
-  std::vector<std::string> payloads;
-  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  while (!ic.ReadPacket(pkt)) {
-    if (pkt.StreamIndex() == 0) {
-      const AVPacket* p = pkt.CPtr();
-      payloads.emplace_back(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
-    }
-    pkt.Unref();
-  }
-  return payloads;
+  return testing_support::PayloadsOfStream(ic, 0);
 }
 
 // The lines that decoding the whole file prints as errors.

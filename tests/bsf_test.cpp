@@ -24,10 +24,7 @@ namespace {
 
 using testing_support::OpenFixture;
 
-std::string Bytes(const ffmpeg::Packet& pkt) {
-  const AVPacket* p = pkt.CPtr();
-  return std::string(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
-}
+using testing_support::Payload;
 
 // Runs packets through a filter made for the stream, with the end of input
 // sent after the last, and returns what came out.
@@ -70,11 +67,11 @@ TEST(BitstreamFilter, UnpacksPackedFramesAndPassesOthersUnchanged) {
   ASSERT_EQ(packedIn.size(), plainIn.size());
   std::vector<std::string> plainBytes;
   for (const ffmpeg::Packet& pkt : plainIn) {
-    plainBytes.push_back(Bytes(pkt));
+    plainBytes.push_back(Payload(pkt));
   }
   int packedChunks = 0;
   for (const ffmpeg::Packet& pkt : packedIn) {
-    packedChunks += testing_support::CountVops(Bytes(pkt)) == 2;
+    packedChunks += testing_support::CountVops(Payload(pkt)) == 2;
   }
   ASSERT_GT(packedChunks, 0) << "the fixture holds packed chunks";
 
@@ -82,7 +79,7 @@ TEST(BitstreamFilter, UnpacksPackedFramesAndPassesOthersUnchanged) {
       Filter("mpeg4_unpack_bframes", plain.Streams()[0], plainIn);
   ASSERT_EQ(plainOut.size(), plainBytes.size());
   for (size_t i = 0; i < plainOut.size(); ++i) {
-    EXPECT_EQ(Bytes(plainOut[i]), plainBytes[i]) << "packet " << i;
+    EXPECT_EQ(Payload(plainOut[i]), plainBytes[i]) << "packet " << i;
   }
 
   // Unpacked: one VOP per packet, no placeholders, the frames of the
@@ -91,7 +88,7 @@ TEST(BitstreamFilter, UnpacksPackedFramesAndPassesOthersUnchanged) {
       Filter("mpeg4_unpack_bframes", packed.Streams()[0], packedIn);
   ASSERT_EQ(packedOut.size(), plainBytes.size());
   for (size_t i = 1; i < packedOut.size(); ++i) {
-    EXPECT_EQ(Bytes(packedOut[i]), plainBytes[i]) << "packet " << i;
+    EXPECT_EQ(Payload(packedOut[i]), plainBytes[i]) << "packet " << i;
   }
 }
 
@@ -189,13 +186,7 @@ AudioPackets ReadAudio(ffmpeg::FormatContext& ic) {
   return audio;
 }
 
-// A packet holding `data`.
-ffmpeg::Packet PacketOf(const std::string& data) {
-  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  EXPECT_EQ(av_new_packet(pkt.CPtr(), static_cast<int>(data.size())), 0);
-  std::memcpy(pkt.CPtr()->data, data.data(), data.size());
-  return pkt;
-}
+using testing_support::PacketOf;
 
 struct FragmentCase {
   const char* file;
@@ -228,7 +219,7 @@ TEST_P(HoldsWholeFrameOnFiles, FindsTheFragmentsThatDemuxersSplitOff) {
 
   // Cut from whole frames: either half of one holds none; a frame and the
   // start of the next hold one.
-  const std::string frame = Bytes(audio.packets[1]);
+  const std::string frame = Payload(audio.packets[1]);
   const std::string half = frame.substr(0, frame.size() / 2);
   const std::string tail = frame.substr(frame.size() / 2);
   EXPECT_FALSE(ffmpeg::HoldsWholeFrame(cp, PacketOf(half)).value);

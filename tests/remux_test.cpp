@@ -61,10 +61,9 @@ class RecordingStage final : public remux::Stage {
   [[nodiscard]] remux::Flow Push(ffmpeg::Packet& pkt) override {
     EXPECT_FALSE(finished) << "a packet came after the end of the stream";
     const ffmpeg::PacketTimestamps stamps = pkt.Timestamps();
-    const auto* data = reinterpret_cast<const char*>(pkt.CPtr()->data);
     arrivals.push_back(Arrival{pkt.Size(), stamps.pts, stamps.dts, pkt.StreamIndex(),
                                (stamps.flags & ffmpeg::PacketFlagKey) != 0,
-                               std::string(data, static_cast<size_t>(std::min(pkt.Size(), 4)))});
+                               testing_support::Payload(pkt).substr(0, 4)});
     pkt.Unref();
     return remux::Flow::Written();
   }
@@ -179,28 +178,12 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
   }
 }
 
-// Makes a packet of stream 0 that holds `bytes`.
-ffmpeg::Packet PacketOf(std::string_view bytes) {
-  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  EXPECT_EQ(av_new_packet(pkt.CPtr(), static_cast<int>(bytes.size())), 0);
-  std::memcpy(pkt.CPtr()->data, bytes.data(), bytes.size());
-  pkt.SetStreamIndex(0);
-  return pkt;
-}
+using testing_support::PacketOf;
 
 // Returns the bytes of every packet of stream 0 of a fixture, in order.
 std::vector<std::string> PayloadsOf(const std::string& fixture) {
   ffmpeg::FormatContext ic = OpenFixture(fixture);
-  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
-  std::vector<std::string> payloads;
-  while (!ic.ReadPacket(pkt)) {
-    if (pkt.StreamIndex() == 0) {
-      payloads.emplace_back(reinterpret_cast<const char*>(pkt.CPtr()->data),
-                            static_cast<size_t>(pkt.Size()));
-    }
-    pkt.Unref();
-  }
-  return payloads;
+  return testing_support::PayloadsOfStream(ic, 0);
 }
 
 // The fragment gate, on MP3 frames whose first and last packets are cut as

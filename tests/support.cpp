@@ -3,11 +3,17 @@
 #include "child.h"
 #include "ffmpeg/packet.h"
 
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
 #include <regex>
+#include <span>
 #include <sstream>
 
 namespace testing_support {
@@ -56,6 +62,31 @@ std::vector<ffmpeg::Packet> PacketsOfStream(ffmpeg::FormatContext& ic, int strea
     pkt.Unref();
   }
   return packets;
+}
+
+std::string Payload(const ffmpeg::Packet& pkt) {
+  const std::span<const uint8_t> data = pkt.Data();
+  return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+}
+
+std::vector<std::string> PayloadsOfStream(ffmpeg::FormatContext& ic, int stream) {
+  std::vector<std::string> payloads;
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    if (pkt.StreamIndex() == stream) {
+      payloads.push_back(Payload(pkt));
+    }
+    pkt.Unref();
+  }
+  return payloads;
+}
+
+ffmpeg::Packet PacketOf(std::string_view bytes, int stream) {
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  EXPECT_EQ(av_new_packet(pkt.CPtr(), static_cast<int>(bytes.size())), 0);
+  std::memcpy(pkt.CPtr()->data, bytes.data(), bytes.size());
+  pkt.SetStreamIndex(stream);
+  return pkt;
 }
 
 long DamagedVideoPackets(const std::string& file) {

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ffmpeg/ffmpeg.h"
@@ -30,6 +31,16 @@ ffmpeg::FormatContext OpenFixture(const std::string& name);
 // Reads the rest of `ic` and returns the packets of input stream `stream`,
 // as read, each in a handle of its own.
 std::vector<ffmpeg::Packet> PacketsOfStream(ffmpeg::FormatContext& ic, int stream);
+
+// Returns a packet's payload as bytes.
+std::string Payload(const ffmpeg::Packet& pkt);
+
+// Reads the rest of `ic` and returns the payloads of input stream `stream`,
+// in order.
+std::vector<std::string> PayloadsOfStream(ffmpeg::FormatContext& ic, int stream);
+
+// Returns a packet of stream `stream` that holds `bytes`, and no times.
+ffmpeg::Packet PacketOf(std::string_view bytes, int stream = 0);
 
 // Returns the path of the muxferry binary under test.
 std::string MuxferryBinary();

@@ -31,6 +31,13 @@ void Packet::SetStreamIndex(int idx) {
 
 int Packet::Size() const { return ptr_ ? ptr_->size : 0; }
 
+std::span<const uint8_t> Packet::Data() const {
+  if (!ptr_ || ptr_->data == nullptr || ptr_->size <= 0) {
+    return {};
+  }
+  return {ptr_->data, static_cast<size_t>(ptr_->size)};
+}
+
 int Packet::Flags() const { return ptr_ ? ptr_->flags : 0; }
 
 static_assert(PacketFlagKey == AV_PKT_FLAG_KEY);

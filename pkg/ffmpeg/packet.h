@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 
 struct AVPacket;
 
@@ -53,6 +54,9 @@ class Packet {
   void SetStreamIndex(int idx);
   // Returns the payload size in bytes, 0 for an empty handle.
   [[nodiscard]] int Size() const;
+  // Returns a view of the payload, empty for an empty handle or packet. It
+  // is valid until the packet is unreferenced, refilled, moved or freed.
+  [[nodiscard]] std::span<const uint8_t> Data() const;
   // Returns the AV_PKT_FLAG_* bits, 0 for an empty handle.
   [[nodiscard]] int Flags() const;
   // Presentation and decoding times and duration, in the time base of the
