@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "readers.h"
 #include "support.h"
 
 extern "C" {
@@ -70,6 +73,71 @@ TEST(CommandLine, TooFewArgumentsPrintUsage) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kUsage);
     EXPECT_EQ(run.err, "");
+  }
+}
+
+// Media written to standard output stays clean: the report goes to
+// standard error, and the stream on standard output reads back with every
+// packet (by mkvmerge for Matroska). "-" reads the input from standard
+// input. The container comes from the output's name: a link to standard
+// output with the container's extension, or, where the library's pipe
+// protocol takes a name after the descriptor (before FFmpeg 7), "pipe:1.ts".
+TEST(CommandLine, MediaOnStandardOutputKeepsTheReportOut) {
+  struct Case {
+    const char* name;
+    const char* input;
+    bool fromStandardInput;
+    const char* output;  // a name in the test's directory, linked to /dev/stdout
+    bool pipeProtocol;   // the output is the library's pipe: URL instead
+  };
+  // Matroska written to a pipe needs the codec configuration at the header,
+  // which MP4 states and MPEG-TS does not.
+  const std::vector<Case> cases = {
+    {"Matroska on standard output", "av.mp4", false, "out.mkv", false},
+    {"MPEG-TS from standard input to standard output", "av.ts", true, "out.ts", false},
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+    {"pipe:1.mkv", "av.mp4", false, "pipe:1.mkv", true},
+    {"pipe:.ts", "av.mp4", false, "pipe:.ts", true},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = Fixture(c.input);
+    TempDir dir;
+    const std::string extension = fs::path(c.output).extension().string();
+    const std::string saved = dir.Path("saved" + extension);
+    std::string output = c.output;
+    if (!c.pipeProtocol) {
+      output = dir.Path(c.output);
+      fs::create_symlink("/dev/stdout", output);
+    }
+    const std::string command = "'" + testing_support::MuxferryBinary() + "' " +
+                                (c.fromStandardInput ? "- < '" + input + "'" : "'" + input + "'") +
+                                " '" + output + "' > '" + saved + "'";
+    const RunResult run = testing_support::Run({"bash", "-c", command});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("\nRemuxing complete! Processed "), std::string::npos) << run.err;
+    std::ifstream savedFile(saved, std::ios::binary);
+    const std::string media((std::istreambuf_iterator<char>(savedFile)),
+                            std::istreambuf_iterator<char>());
+    EXPECT_EQ(media.find("Remuxing"), std::string::npos) << "the report is inside the media";
+    EXPECT_EQ(media.find("Input: "), std::string::npos) << "the report is inside the media";
+    EXPECT_EQ(testing_support::Run({"ffmpeg", "-v", "error", "-i", saved, "-f", "null", "-"}).err,
+              "")
+        << "the media does not decode cleanly";
+    const std::vector<ProbedStream> in = Probe(input);
+    const std::vector<ProbedStream> out = Probe(saved);
+    ASSERT_EQ(out.size(), in.size()) << "what reached standard output does not read back";
+    for (size_t i = 0; i < in.size(); ++i) {
+      EXPECT_EQ(out[i].packets, in[i].packets) << "stream " << i;
+    }
+    if (extension == ".mkv") {
+      const testing_support::MkvIdentification mkv = testing_support::MkvmergeIdentify(saved);
+      ASSERT_TRUE(mkv.ran);
+      EXPECT_TRUE(mkv.recognized && mkv.supported);
+      EXPECT_TRUE(mkv.errors.empty()) << mkv.errors.front();
+      EXPECT_EQ(mkv.tracks.size(), in.size());
+    }
   }
 }
 

@@ -16,8 +16,12 @@
 // The remux itself is remux::Run; this file holds the arguments, the
 // signals, the terminal and the printing.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -33,6 +37,10 @@ namespace {
 volatile std::sig_atomic_t gStopSignal = 0;
 
 console::TerminalStatus gStatus;
+
+// Where report and progress lines go: standard output, unless the media
+// goes there (ReportStream).
+std::FILE* gReport = stdout;
 
 // Keeps the status line off the terminal while a line goes to `stream`.
 class StatusHidden {
@@ -62,19 +70,42 @@ void LogLine(std::string_view message) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// Prints report text on standard output.
+// Prints report text.
 void PrintReport(std::string_view text) {
-  const StatusHidden hidden(stdout);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  const StatusHidden hidden(gReport);
+  std::fwrite(text.data(), 1, text.size(), gReport);
 }
 
-// Prints a progress line, shown as it happens also when standard output is
+// Prints a progress line, shown as it happens also when the report goes to
 // a file or a pipe.
 void PrintProgress(long long counted) {
-  const StatusHidden hidden(stdout);
-  std::printf("Processed %lld packets...\n", counted);
-  std::fflush(stdout);
+  const StatusHidden hidden(gReport);
+  std::fprintf(gReport, "Processed %lld packets...\n", counted);
+  std::fflush(gReport);
 }
+
+// Returns true when the output is written to this process's standard
+// output: the library's pipe: protocol on descriptor 1, which is also what
+// it writes to when the name after "pipe:" is not a number alone ("pipe:",
+// "pipe:1", "pipe:1.ts", "pipe:.mkv"), or a path that leads to the file
+// standard output is (/dev/stdout, or the very file it is redirected to).
+bool WritesToStandardOutput(const std::string& outputURL) {
+  constexpr std::string_view kPipe = "pipe:";
+  if (outputURL.starts_with(kPipe)) {
+    const char* number = outputURL.c_str() + kPipe.size();
+    char* end = nullptr;
+    const long fd = std::strtol(number, &end, 10);
+    return end == number || *end != '\0' || fd == STDOUT_FILENO;
+  }
+  struct stat output {};
+  struct stat standardOutput {};
+  return stat(outputURL.c_str(), &output) == 0 && fstat(STDOUT_FILENO, &standardOutput) == 0 &&
+         output.st_dev == standardOutput.st_dev && output.st_ino == standardOutput.st_ino;
+}
+
+// Returns the input name the library is to open: "-" is standard input, as
+// for other media tools.
+std::string InputName(const std::string& inputURL) { return inputURL == "-" ? "pipe:0" : inputURL; }
 
 // Prints a message of the library's log where the library would have, with
 // the status line out of its way until the message ends a line.
@@ -82,15 +113,20 @@ void PrintLibraryLog(void* /*opaque*/, int /*level*/, std::string_view text) {
   gStatus.PrintAround(text);
 }
 
-// Runs one remux and returns the exit status.
+// Runs one remux and returns the exit status. When the media goes to
+// standard output, the report goes to standard error, so that neither is
+// mixed into the other.
 int Remux(const std::string& inputURL, const std::string& outputURL) {
+  if (WritesToStandardOutput(outputURL)) {
+    gReport = stderr;
+  }
   remux::Run run(remux::Callbacks{
       .report = PrintReport,
       .log = LogLine,
       .stopRequested = [] { return gStopSignal != 0; },
       .progress = PrintProgress,
   });
-  if (!run.Open(inputURL) || !run.SetUpOutput(outputURL)) {
+  if (!run.Open(InputName(inputURL)) || !run.SetUpOutput(outputURL)) {
     return 1;
   }
   // While the status line is on, the library's log goes through it, so that
