@@ -177,7 +177,8 @@ bool Run::SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan, ff
   // Non-square pixels: the input may state the ratio only in its container
   // (ProRes in MOV, VP9 in WebM), and writers read it from the stream or
   // from the codec parameters.
-  if (plan.dropDamaged) {
+  if (const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
+      cp && cp->CodecType() == ffmpeg::CodecTypeVideo) {
     os.SetSampleAspectRatio(is.SampleAspectRatio());
   }
   KeepStreamProperties(inputIdx, is, os);
