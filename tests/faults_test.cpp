@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,40 +112,29 @@ TEST(ReadFaults, AtTheStartFailTheOpen) {
   EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
 }
 
-// The disk fills up once the first 100 kB are out: every packet from then
-// on is refused with a warning, and the trailer fails the run. Matroska
-// keeps what reached the disk readable.
-TEST(WriteFaults, DiskFullPartway) {
+// The disk fills up once the first 100 kB are out: the first write that
+// meets it ends the copy with one line, the file written beside the output
+// goes, and nothing is left in the directory.
+TEST(WriteFaults, DiskFullPartwayEndsTheCopyAtOnce) {
   for (const char* extension : {"mkv", "ts", "mp4"}) {
     SCOPED_TRACE(extension);
     TempDir dir;
     const std::string output =
         fs::weakly_canonical(dir.Path(std::string("out.") + extension)).string();
-    const RunResult run = RunWithFault(Fixture("long.ts"), output, output, 100000, ENOSPC);
+    const RunResult run = RunWithFault(Fixture("long.ts"), output,
+                                       testing_support::BesideOutput(output), 100000, ENOSPC);
     EXPECT_EQ(run.status, 1);
-    const std::vector<std::string> logged = LogMessages(run.err);
-    ASSERT_GE(logged.size(), 2u) << run.err;
-    for (size_t i = 0; i + 1 < logged.size(); ++i) {
-      ASSERT_EQ(logged[i],
-                "Warning: failed to write packet: WritePacket: failed to write packet "
-                "(code: -28)");
-    }
-    EXPECT_EQ(logged.back(),
-              "Failed to write trailer: WriteTrailer: failed to write trailer "
-              "(code: -28)");
+    EXPECT_EQ(LogMessages(run.err),
+              std::vector<std::string>{
+                  "Failed to write output: WritePacket: failed to write packet (code: -28)"});
     EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos);
-    EXPECT_EQ(fs::file_size(output), 100000u);
-    if (std::string(extension) == "mkv") {
-      const std::vector<ProbedStream> probed = Probe(output);
-      ASSERT_EQ(probed.size(), 2u);
-      EXPECT_GT(probed[0].packets, 0);
-    }
+    EXPECT_TRUE(fs::is_empty(dir.Path(""))) << "a file was left behind";
   }
 }
 
-// The output is a pipe whose reader takes 10 kB and goes away: the writes
-// after that fail with EPIPE and are reported like any failed write, where
-// the default SIGPIPE would end the run without a word.
+// The output is a pipe whose reader takes 10 kB and goes away: the write
+// that meets EPIPE ends the copy with one line, where the default SIGPIPE
+// would end the run without a word.
 TEST(WriteFaults, OutputPipeClosedByItsReader) {
   TempDir dir;
   const std::string output = dir.Path("out.mkv");
@@ -166,14 +157,120 @@ TEST(WriteFaults, OutputPipeClosedByItsReader) {
   ASSERT_GE(taken, 10000u);
   const RunResult run = child.Wait();
   EXPECT_EQ(run.status, 1) << run.err;
-  const std::vector<std::string> logged = LogMessages(run.err);
-  ASSERT_GE(logged.size(), 2u) << run.err;
-  for (size_t i = 0; i + 1 < logged.size(); ++i) {
-    ASSERT_EQ(logged[i],
-              "Warning: failed to write packet: WritePacket: failed to write packet (code: -32)");
+  EXPECT_EQ(LogMessages(run.err),
+            std::vector<std::string>{
+                "Failed to write output: WritePacket: failed to write packet (code: -32)"});
+}
+
+// A file at the output's name is replaced only by a finished output, or by
+// one whose copy a stop ended after some packets; a run that fails (a full
+// disk, a read error, a stop before the first packet) leaves it byte for
+// byte as it was, with nothing beside it. The file that replaces it keeps
+// its permission bits.
+TEST(Replacement, OnlyByAFinishedOutput) {
+  struct Case {
+    const char* name;
+    const char* fault;  // "disk", "read", "stop", or none
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a complete run", "", true},
+      {"a full disk", "disk", false},
+      {"a read error mid-input", "read", false},
+      {"a stop before the first packet", "stop", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string input = fs::weakly_canonical(dir.Path("in.ts")).string();
+    fs::copy_file(Fixture("long.ts"), input);
+    const std::string output = fs::weakly_canonical(dir.Path("out.mkv")).string();
+    const std::string before = "yesterday's good copy";
+    {
+      std::ofstream old(output, std::ios::binary);
+      old << before;
+    }
+    fs::permissions(output, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    RunResult run;
+    const std::string fault = c.fault;
+    if (fault == "disk") {
+      run = RunWithFault(input, output, testing_support::BesideOutput(output), 100000, ENOSPC);
+    } else if (fault == "read") {
+      run = RunWithFault(input, output, input, static_cast<long>(fs::file_size(input) / 2), EIO);
+    } else if (fault == "stop") {
+      // The input is a FIFO that is never written: the run waits in the
+      // open, and SIGINT ends it there.
+      const std::string fifo = testing_support::MakeFifo(dir, "fifo.ts");
+      Child child({MuxferryBinary(), fifo, output});
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      child.Signal(SIGINT);
+      run = child.Wait();
+    } else {
+      run = RunMuxferry({input, output});
+    }
+    EXPECT_EQ(run.status, c.replaced ? 0 : 1) << run.err;
+    if (c.replaced) {
+      EXPECT_EQ(Probe(output).size(), 2u);
+      EXPECT_EQ(fs::status(output).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    } else {
+      EXPECT_EQ(ReadFile(output), before) << "the old file was changed";
+    }
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path(""))) {
+      EXPECT_EQ(entry.path().filename().string().find(".muxferry-"), std::string::npos)
+          << entry.path() << " was left behind";
+      ++entries;
+    }
+    EXPECT_EQ(entries, fault == "stop" ? 3u : 2u);
   }
-  EXPECT_EQ(logged.back(),
-            "Failed to write trailer: WriteTrailer: failed to write trailer (code: -32)");
+}
+
+// A directory that takes no new file: the file at the output's name is
+// written in place (the same file, not a new one renamed over it).
+TEST(Replacement, InPlaceWhereTheDirectoryTakesNoNewFile) {
+  TempDir dir;
+  const std::string output = fs::weakly_canonical(dir.Path("out.mkv")).string();
+  {
+    std::ofstream old(output, std::ios::binary);
+    old << "yesterday's good copy";
+  }
+  struct stat before {};
+  ASSERT_EQ(stat(output.c_str(), &before), 0);
+  Child child({MuxferryBinary(), Fixture("av.mp4"), output},
+              {"LD_PRELOAD=" MUXFERRY_FAULT_SHIM, "MUXFERRY_DENY_NEW_FILES=" + dir.Path(""),
+               AppendedEnv("ASAN_OPTIONS", "verify_asan_link_order=0")});
+  const RunResult run = child.Wait();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Probe(output).size(), 2u);
+  struct stat after {};
+  ASSERT_EQ(stat(output.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the file was not written in place";
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path("")), fs::directory_iterator()), 1);
+}
+
+// Two runs that write the same name at once: the name ends up with one
+// run's whole file, never a mix of both.
+TEST(Replacement, SimultaneousWritersLeaveOneWholeFile) {
+  TempDir dir;
+  const std::string output = dir.Path("out.mkv");
+  for (int pair = 0; pair < 20; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    Child first({MuxferryBinary(), Fixture("long.ts"), output});
+    Child second({MuxferryBinary(), Fixture("av.mkv"), output});
+    const RunResult one = first.Wait();
+    const RunResult two = second.Wait();
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(two.status, 0) << two.err;
+    const std::vector<ProbedStream> probed = Probe(output);
+    ASSERT_EQ(probed.size(), 2u);
+    const long packets = TotalPackets(probed);
+    EXPECT_TRUE(packets == TotalPackets(Probe(Fixture("long.ts"))) ||
+                packets == TotalPackets(Probe(Fixture("av.mkv"))))
+        << packets << " packets: neither run's file";
+    EXPECT_EQ(testing_support::Run({"ffmpeg", "-v", "error", "-i", output, "-f", "null", "-"}).err,
+              "");
+  }
 }
 
 TEST(Faults, OutputInAMissingDirectory) {
@@ -211,14 +308,18 @@ TEST(Faults, FatalBeforeTheOutputCreatesNothing) {
   }
 }
 
-// A full disk refuses what the library flushes from its buffer: the packets
-// of a large output as they go (each with its warning), and the trailer of
-// every output, whose failure ends the run.
+// A full device (written in place: a link into /dev) refuses what the
+// library flushes from its buffer: a large output's first flush ends the
+// copy with one line, a small one's trailer fails the run.
 TEST(Faults, FullDiskFailsTheRun) {
   struct Case {
     const char* input;
-    bool refusesPackets;  // the output outgrows the library's buffer
-  } cases[] = {{"frames_250.mkv", false}, {"long.ts", true}};
+    const char* message;
+  } cases[] = {
+      {"frames_250.mkv",
+       "Failed to write trailer: WriteTrailer: failed to write trailer (code: -28)"},
+      {"long.ts", "Failed to write output: WritePacket: failed to write packet (code: -28)"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     TempDir dir;
@@ -226,19 +327,7 @@ TEST(Faults, FullDiskFailsTheRun) {
     fs::create_symlink("/dev/full", output);
     const RunResult run = RunMuxferry({Fixture(c.input), output});
     EXPECT_EQ(run.status, 1);
-    std::vector<std::string> logged = LogMessages(run.err);
-    ASSERT_FALSE(logged.empty()) << run.err;
-    EXPECT_EQ(logged.back(),
-              "Failed to write trailer: WriteTrailer: failed to write trailer (code: -28)");
-    logged.pop_back();
-    if (c.refusesPackets) {
-      EXPECT_FALSE(logged.empty());
-    }
-    for (const std::string& line : logged) {
-      EXPECT_EQ(line,
-                "Warning: failed to write packet: WritePacket: failed to write packet "
-                "(code: -28)");
-    }
+    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{c.message}) << run.err;
     EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos) << run.out;
   }
 }

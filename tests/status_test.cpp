@@ -62,15 +62,19 @@ bool FeedSlowly(const FifoWriter& feed, const std::string& bytes, size_t upTo = 
 }
 
 // Runs `argv` with `bytes` fed slowly into the FIFO `input` that it reads,
-// to the end of the bytes and the input.
+// to the end of the bytes and the input; unless `readsAll` is false, for a
+// run that stops reading early.
 RunResult RunFed(const std::vector<std::string>& argv, const std::string& input,
                  const std::string& bytes, std::optional<Terminal> terminal,
-                 const std::vector<std::string>& env = {}) {
+                 const std::vector<std::string>& env = {}, bool readsAll = true) {
   Child child(argv, env, terminal);
   {
     const FifoWriter feed(input);
     EXPECT_TRUE(feed.IsOpen());
-    EXPECT_TRUE(FeedSlowly(feed, bytes));
+    const bool fed = FeedSlowly(feed, bytes);
+    if (readsAll) {
+      EXPECT_TRUE(fed);
+    }
   }
   return child.Wait();
 }
@@ -338,14 +342,13 @@ TEST(StatusLine, NoneOnAPipe) {
   EXPECT_EQ(run.out.find(" / 00:02:00"), std::string::npos);
 }
 
-// Lines that come while the status line is up: the tool's warnings when
-// the output's disk fills up halfway through the copy (the MPEG-TS writer
-// refuses each later packet; the trailer then fails), and the library's
+// Lines that come while the status line is up, or end it: the library's
 // own messages when timestamps go back later on (its reader finds the
 // packets out of order; the timeline takes the restarted clock for a new
-// segment, and the run completes). The terminal shows those lines
-// as a file would, the status line drawn before them and again between
-// them.
+// segment, and the run completes), drawn around; and the one line of a
+// disk that fills up halfway through the copy, which ends it. The terminal
+// shows those lines as a file would, the status line drawn before them
+// and, while the copy goes on, again after them.
 TEST(StatusLine, WarningsMidCopyLeaveTheLinesOfAFile) {
   struct Case {
     const char* name;
@@ -353,9 +356,9 @@ TEST(StatusLine, WarningsMidCopyLeaveTheLinesOfAFile) {
     const char* output;
     bool fullDisk;
     int status;
-    const char* midCopy;  // a line that comes while the copy runs
+    const char* midCopy;  // a line that comes while the copy runs, or ends it
   } cases[] = {
-      {"disk full", "status.mkv", "out.ts", true, 1, "Warning: failed to write packet: "},
+      {"disk full", "status.mkv", "out.ts", true, 1, "Failed to write output: "},
       {"timestamps going back", "status_backwards.ts", "out.mkv", false, 0, " out of order"},
   };
   for (const Case& c : cases) {
@@ -368,22 +371,24 @@ TEST(StatusLine, WarningsMidCopyLeaveTheLinesOfAFile) {
     std::vector<std::string> env;
     if (c.fullDisk) {
       const uintmax_t halfway = fs::file_size(Fixture("status.ts")) / 2;
-      env = {"LD_PRELOAD=" MUXFERRY_FAULT_SHIM, "MUXFERRY_FAULT_PATH=" + output,
+      env = {"LD_PRELOAD=" MUXFERRY_FAULT_SHIM,
+             "MUXFERRY_FAULT_PATH=" + testing_support::BesideOutput(output),
              "MUXFERRY_FAULT_OFFSET=" + std::to_string(halfway), "MUXFERRY_FAULT_ERRNO=28",
              AppendedEnv("ASAN_OPTIONS", "verify_asan_link_order=0")};
     }
-    const RunResult reference = RunFed(argv, input, bytes, std::nullopt, env);
+    // A full disk ends the copy, and the reading, at once.
+    const RunResult reference = RunFed(argv, input, bytes, std::nullopt, env, !c.fullDisk);
     ASSERT_EQ(reference.status, c.status) << reference.err;
     const std::vector<std::string> logged = LogMessages(reference.err);
     if (c.fullDisk) {
-      ASSERT_GT(logged.size(), 10u) << reference.err;
+      ASSERT_EQ(logged.size(), 1u) << reference.err;
       EXPECT_EQ(logged.front().rfind(c.midCopy, 0), 0u) << logged.front();
     } else {
       EXPECT_NE(reference.err.find(c.midCopy), std::string::npos) << reference.err;
       EXPECT_TRUE(logged.empty()) << reference.err;
     }
 
-    const RunResult run = RunFed(argv, input, bytes, Terminal{}, env);
+    const RunResult run = RunFed(argv, input, bytes, Terminal{}, env, !c.fullDisk);
     EXPECT_EQ(run.status, c.status);
     EXPECT_TRUE(run.out == reference.out) << run.out;
     EXPECT_TRUE(HoldsExactly(Screen(run.terminal, 80), 80, {}, Lines(reference.err)));
@@ -392,7 +397,9 @@ TEST(StatusLine, WarningsMidCopyLeaveTheLinesOfAFile) {
     const size_t firstMidCopyLine = run.terminal.find(c.midCopy);
     ASSERT_NE(firstMidCopyLine, std::string::npos) << run.terminal;
     EXPECT_LT(run.terminal.find(drawn.front().text), firstMidCopyLine);
-    EXPECT_GT(run.terminal.rfind(drawn.back().text), firstMidCopyLine);
+    if (!c.fullDisk) {
+      EXPECT_GT(run.terminal.rfind(drawn.back().text), firstMidCopyLine);
+    }
   }
 }
 

@@ -64,6 +64,11 @@ std::vector<ffmpeg::Packet> PacketsOfStream(ffmpeg::FormatContext& ic, int strea
   return packets;
 }
 
+std::string BesideOutput(const std::string& output) {
+  const std::filesystem::path path(output);
+  return (path.parent_path() / ("." + path.filename().string() + ".muxferry-*")).string();
+}
+
 std::string Payload(const ffmpeg::Packet& pkt) {
   const std::span<const uint8_t> data = pkt.Data();
   return std::string(reinterpret_cast<const char*>(data.data()), data.size());

@@ -42,6 +42,11 @@ std::vector<std::string> PayloadsOfStream(ffmpeg::FormatContext& ic, int stream)
 // Returns a packet of stream `stream` that holds `bytes`, and no times.
 ffmpeg::Packet PacketOf(std::string_view bytes, int stream = 0);
 
+// Returns the pattern, for the fault shim's MUXFERRY_FAULT_PATH, of the file
+// that muxferry writes beside `output` (an absolute path without links)
+// until it puts it in its place.
+std::string BesideOutput(const std::string& output);
+
 // Returns the path of the muxferry binary under test.
 std::string MuxferryBinary();
 

@@ -46,8 +46,7 @@ AVRational ToAV(Rational r) { return AVRational{static_cast<int>(r.num), static_
 // holding its file back until the header is written (its user data then
 // points at what output_io.cpp holds).
 bool HasOutputIO(const AVFormatContext* ctx) {
-  return (ctx->pb != nullptr && ctx->opaque == nullptr) || !ctx->oformat ||
-         (ctx->oformat->flags & AVFMT_NOFILE) != 0;
+  return internal::OutputIOReady(ctx) || !ctx->oformat || (ctx->oformat->flags & AVFMT_NOFILE) != 0;
 }
 
 }  // namespace
@@ -463,8 +462,18 @@ Error OutputFormatContext::WriteTrailer() {
   if (!ptr_ || !HasOutputIO(ptr_.get())) {
     return ErrInvalidOutput;
   }
-  return Judge(av_write_trailer(ptr_.get()), "WriteTrailer", "failed to write trailer");
+  if (Error err = Judge(av_write_trailer(ptr_.get()), "WriteTrailer", "failed to write trailer")) {
+    return err;
+  }
+  return Judge(internal::ReplaceOutputIO(ptr_.get()), "WriteTrailer",
+               "failed to put the output in its place");
 }
+
+bool OutputFormatContext::ReplacesExistingFile() const {
+  return ptr_ && internal::OutputReplacesFile(ptr_.get());
+}
+
+bool OutputFormatContext::OutputFailed() const { return ptr_ && ptr_->pb && ptr_->pb->error < 0; }
 
 int64_t OutputFormatContext::BytesWritten() const {
   if (!ptr_ || !ptr_->pb) {

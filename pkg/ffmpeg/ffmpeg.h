@@ -388,14 +388,18 @@ class OutputFormatContext : public FormatContext {
   // handle, ErrInvalidCodec when the library made no stream.
   [[nodiscard]] Result<Stream> AddStream(std::optional<Codec> codec = std::nullopt);
   // Opens the output's I/O for writing; the context owns the I/O. A local
-  // file (a plain path or a file: URL naming a regular file or nothing yet)
-  // is opened without being truncated, and the header goes to memory: the
-  // file is truncated, and the header written to it, only once WriteHeader
-  // has succeeded, so that a header that fails leaves an existing file as
-  // it was. Other outputs (pipes, devices, network URLs) are opened as they
-  // are, an existing file replaced at once. Muxers that open their own files
-  // (image sequences) get no I/O of their own. ErrInvalidOutput for an
-  // empty handle.
+  // file (a plain path or a file: URL naming a regular file or nothing yet,
+  // also through symbolic links) is not written at its name: a new file
+  // beside it (".NAME.muxferry-XXXXXX" in the same directory) receives the
+  // output, and WriteTrailer renames it over the name once it is finished;
+  // until then the name keeps what it had, and a context freed or closed
+  // (CloseOutput) first removes the new file. Where the directory takes no new file, the file
+  // is written in place: it is opened without being truncated, and the
+  // header goes to memory until WriteHeader has succeeded. Other outputs
+  // (pipes, devices, links into /dev or /proc, network URLs) are opened as
+  // they are, an existing file replaced at once. Muxers that open their own
+  // files (image sequences) get no I/O of their own. ErrInvalidOutput for
+  // an empty handle.
   [[nodiscard]] Error OpenOutput(std::string_view url);
   // Writes the container header; the muxer may change stream time bases.
   // For a local file (see OpenOutput) the header is written to the file
@@ -404,10 +408,19 @@ class OutputFormatContext : public FormatContext {
   // file is left as it was unless the failure came while writing to it.
   // ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error WriteHeader();
-  // Flushes interleaved packets and writes the container trailer.
-  // ErrInvalidOutput for an empty handle, and for an output without a file
-  // to write to (see WritePacket).
+  // Flushes interleaved packets and writes the container trailer, then puts
+  // a finished output in its place: an output written beside its name (see
+  // OpenOutput) is closed and renamed over it, with the permission bits of
+  // the file it replaces, or those of a new file. On failure the name keeps
+  // what it had. ErrInvalidOutput for an empty handle, and for an output
+  // without a file to write to (see WritePacket).
   [[nodiscard]] Error WriteTrailer();
+  // Returns true when the output is written beside a file that WriteTrailer
+  // would replace.
+  [[nodiscard]] bool ReplacesExistingFile() const;
+  // Returns true once the output's I/O has failed (a full disk, a device
+  // error, a pipe whose reader went away): every later write fails too.
+  [[nodiscard]] bool OutputFailed() const;
   // Sets the muxing delay in microseconds, by which a writer that paces
   // packets may send them ahead of their decoding time: the MPEG-TS writer
   // then does so and gathers small audio frames into larger PES packets

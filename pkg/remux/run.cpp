@@ -353,10 +353,18 @@ void Run::Copy(const std::function<void()>& packetRead) {
     if (packetRead) {
       packetRead();
     }
+    if (sink.OutputError()) {
+      break;
+    }
   }
-  for (Route& route : routes) {
-    if (route) {
-      Count(route.Finish());
+  // An output that failed takes nothing more: what the stages hold is lost
+  // with it.
+  outputErr_ = sink.OutputError();
+  if (!outputErr_) {
+    for (Route& route : routes) {
+      if (route) {
+        Count(route.Finish());
+      }
     }
   }
   report_.adjustedPackets = timeline_.AdjustedPackets();
@@ -379,15 +387,29 @@ std::optional<double> Run::MediaSeconds() const {
 }
 
 bool Run::Finish() {
-  if (auto err = ofc_.WriteTrailer()) {
-    return Fail("Failed to write trailer: " + err.Text());
+  // The output's trailer could not be written either; the file written so
+  // far is removed, and a file that was at the output's name stays.
+  if (outputErr_) {
+    return Fail("Failed to write output: " + outputErr_.Text());
   }
   const long long packetCount = report_.Counted();
-  if (StopRequested() && !ffmpeg::IsEndOfFile(readErr_)) {
+  const bool interrupted = StopRequested() && !ffmpeg::IsEndOfFile(readErr_);
+  const bool readFailed = !interrupted && !ffmpeg::IsEndOfFile(readErr_);
+  // What a run that stopped early copied replaces no earlier file, but is
+  // kept where there was none: a stop keeps what was copied, unless nothing
+  // was, and so does a failed read. An output not kept gets no trailer:
+  // closing it removes what was written.
+  const bool keep = interrupted ? packetCount > 0 : !readFailed || !ofc_.ReplacesExistingFile();
+  if (!keep) {
+    (void)ofc_.CloseOutput();
+  } else if (auto err = ofc_.WriteTrailer()) {
+    return Fail("Failed to write trailer: " + err.Text());
+  }
+  if (interrupted) {
     report_.interrupted = true;
     return Fail(InterruptedLine(packetCount));
   }
-  if (!ffmpeg::IsEndOfFile(readErr_)) {
+  if (readFailed) {
     return Fail("Failed to read packet: " + readErr_.Text());
   }
   Say("\nRemuxing complete! Processed " + std::to_string(packetCount) +

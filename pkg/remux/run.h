@@ -79,9 +79,13 @@ class Run {
   // far the copy has come (MediaSeconds, BytesWritten).
   void Copy(const std::function<void()>& packetRead = {});
   // Writes the trailer, even after a read failure or a stop, so that what
-  // was copied stays a playable file; reports the completion lines. Returns
-  // true when the output is complete: the whole input read, no stop
-  // before its end, and every packet written.
+  // was copied stays a playable file, which puts the output in its place
+  // (OutputFormatContext::WriteTrailer): a file already at the output's
+  // name is replaced by a complete output, or one whose copy a stop ended
+  // after some packets, and by nothing else. Reports the completion lines.
+  // Returns true when the output is complete: the whole input read, no stop
+  // before its end, and every packet written. Fails at once, writing
+  // nothing more, when the output failed during the copy.
   [[nodiscard]] bool Finish();
 
   [[nodiscard]] const Report& Result() const { return report_; }
@@ -120,7 +124,8 @@ class Run {
   std::vector<RouteStages> routes_;
   int streamCount_ = 0;
   timeline::Timeline timeline_{false};
-  ffmpeg::Error readErr_;  // end of input after a full read
+  ffmpeg::Error readErr_;    // end of input after a full read
+  ffmpeg::Error outputErr_;  // the write that found the output failed
   long long nextProgress_ = 100;
   Report report_;
 };

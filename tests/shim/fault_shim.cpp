@@ -3,9 +3,14 @@
 // disk. Everything else goes straight to the C library.
 //
 //   MUXFERRY_FAULT_PATH    the file, as /proc/self/fd shows it (absolute,
-//                          without symbolic links)
+//                          without symbolic links); a final * stands for
+//                          any end of the name (a file made with a random
+//                          suffix)
 //   MUXFERRY_FAULT_OFFSET  first byte that cannot be read or written
 //   MUXFERRY_FAULT_ERRNO   the error, EIO (5) when unset
+//   MUXFERRY_DENY_NEW_FILES a directory (ending in /) in which mkostemp
+//                          fails with EACCES, as in a directory that is
+//                          not writable (which root could still write)
 //
 // The offset is taken from the descriptor's position, so a seek past it
 // fails as well and a read that straddles it returns the bytes before it.
@@ -17,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,6 +59,15 @@ Function Next(const char* name) {
   return function;
 }
 
+// Returns true when `path` is the file `pattern` names.
+bool Matches(std::string_view pattern, std::string_view path) {
+  if (pattern.ends_with('*')) {
+    pattern.remove_suffix(1);
+    return path.starts_with(pattern);
+  }
+  return path == pattern;
+}
+
 // Returns how many of `count` bytes at the descriptor's position may be
 // transferred: all of them for other files, fewer up to the fault, and -1
 // with errno set at or past it.
@@ -65,7 +80,7 @@ ssize_t Allowed(int fd, size_t count) {
   char link[4096];
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t length = readlink(proc.c_str(), link, sizeof link);
-  if (length < 0 || fault.path != std::string_view(link, static_cast<size_t>(length))) {
+  if (length < 0 || !Matches(fault.path, std::string_view(link, static_cast<size_t>(length)))) {
     errno = savedErrno;
     return static_cast<ssize_t>(count);
   }
@@ -85,6 +100,16 @@ ssize_t Allowed(int fd, size_t count) {
 }  // namespace
 
 extern "C" {
+
+int mkostemp(char* name, int flags) {
+  static const auto next = Next<int (*)(char*, int)>("mkostemp");
+  const char* denied = std::getenv("MUXFERRY_DENY_NEW_FILES");
+  if (denied != nullptr && std::string_view(name).starts_with(denied)) {
+    errno = EACCES;
+    return -1;
+  }
+  return next(name, flags);
+}
 
 ssize_t read(int fd, void* buf, size_t count) {
   static const auto next = Next<ssize_t (*)(int, void*, size_t)>("read");

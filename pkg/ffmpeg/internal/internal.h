@@ -19,17 +19,32 @@ class QuietLog {
 };
 
 // Opens `ctx`'s I/O for writing `url` (see OutputFormatContext::OpenOutput):
-// a local file that is regular or absent is opened without truncation and
-// `ctx` gets an I/O that holds what is written in memory; anything else is
-// opened as it is. Returns the library's status.
+// for a local file that is regular or absent, a new file beside it, which
+// ReplaceOutputIO renames over it; where its directory takes no new file,
+// the file itself, opened without truncation, with an I/O that holds what
+// is written in memory until CommitOutputIO; anything else is opened as it
+// is. Returns the library's status.
 [[nodiscard]] int OpenOutputIO(AVFormatContext* ctx, const char* url);
+// Returns true when `ctx` has an I/O that packets can be written to (not one
+// that holds a header in memory).
+[[nodiscard]] bool OutputIOReady(const AVFormatContext* ctx);
+// Returns true when `ctx` writes beside a file that ReplaceOutputIO would
+// replace.
+[[nodiscard]] bool OutputReplacesFile(const AVFormatContext* ctx);
+// Puts an output written beside its name in its place, with the permission
+// bits of the file it replaces (or of a new file), and closes its file; the
+// I/O stays until CloseOutputIO, for its position. Does nothing for other
+// outputs, or a second time. Returns the library's status; on failure the
+// name is left as it was, and the close removes what was written.
+[[nodiscard]] int ReplaceOutputIO(AVFormatContext* ctx);
 // Once the header has been written: truncates the file, writes into it what
-// was held and hands `ctx` the file's own I/O. Does nothing for an output
-// that was not held. On failure the output is closed as CloseOutputIO does.
+// was held and hands `ctx` the file's own I/O; an output written beside its
+// name takes packets from now on. Does nothing for other outputs. On failure the output is closed as CloseOutputIO does.
 [[nodiscard]] int CommitOutputIO(AVFormatContext* ctx);
 // Closes `ctx`'s I/O, whatever it is. A held output is dropped: nothing of
-// it reaches the file, which is removed if OpenOutputIO created it. Returns
-// the library's status of the final flush.
+// it reaches the file, which is removed if OpenOutputIO created it; so is an
+// output written beside its name that was not put in its place. Returns the
+// library's status of the final flush.
 int CloseOutputIO(AVFormatContext* ctx);
 
 }  // namespace ffmpeg::internal
