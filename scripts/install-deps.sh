@@ -32,6 +32,7 @@ test=(
   valgrind                         # the memcheck tests
   clang libclang-rt-14-dev llvm-14 # the fuzzing build; llvm-symbolizer for its reports
   shellcheck                       # every shell script of the tree
+  strace                           # which files an input opens
 )
 demo=("${build[@]}" ffmpeg)
 bench=(hyperfine mkvtoolnix time valgrind ffmpeg python3)

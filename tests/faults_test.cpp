@@ -332,6 +332,60 @@ TEST(Faults, FullDiskFailsTheRun) {
   }
 }
 
+// An input opens no file that it does not name, unless its name declares a
+// playlist: a concat list or an HLS playlist uploaded under a media file's
+// name is refused with one line before it opens what it lists (strace
+// shows every file the run opens), and the same lists named as playlists
+// play.
+TEST(Inputs, OpenNothingTheirNameDoesNotDeclare) {
+  const std::string concat = "ffconcat version 1.0\nfile private.mkv\n";
+  const std::string hls =
+      "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:3\n#EXTINF:2.0,\nprivate.ts\n"
+      "#EXT-X-ENDLIST\n";
+  struct Case {
+    const char* name;
+    const std::string* list;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"upload.mp4", &concat, true},     {"upload.mkv", &concat, true},
+      {"upload.ts", &concat, true},      {"upload.mp4", &hls, true},
+      {"upload.mkv", &hls, true},        {"upload.ts", &hls, true},
+      {"list.ffconcat", &concat, false}, {"list.m3u8", &hls, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.list == &hls ? " (HLS)" : " (concat)"));
+    TempDir dir;
+    fs::copy_file(Fixture("av.mkv"), dir.Path("private.mkv"));
+    fs::copy_file(Fixture("av.ts"), dir.Path("private.ts"));
+    const std::string input = dir.Path(c.name);
+    {
+      std::ofstream list(input, std::ios::binary);
+      list << *c.list;
+    }
+    const std::string output = dir.Path("out.mkv");
+    const std::string trace = dir.Path("opened.log");
+    const RunResult run = testing_support::Run({"strace", "-f", "-qq", "-e", "trace=open,openat",
+                                                "-o", trace, MuxferryBinary(), input, output});
+    const std::string opened = ReadFile(trace);
+    if (c.refused) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(LogMessages(run.err),
+                std::vector<std::string>{
+                    "Failed to open input " + input +
+                    ": OpenInput: refers to other files to open, and its name declares no "
+                    "playlist (.m3u8, .m3u, .ffconcat, .mpd) (code: -1)"});
+      EXPECT_EQ(opened.find("private."), std::string::npos) << opened;
+      EXPECT_FALSE(fs::exists(output));
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(opened.find("private."), std::string::npos) << opened;
+      const std::string listed = dir.Path(c.list == &hls ? "private.ts" : "private.mkv");
+      EXPECT_EQ(TotalPackets(Probe(output)), TotalPackets(Probe(listed)));
+    }
+  }
+}
+
 TEST(Faults, OutputThatIsTheInputIsRefused) {
   TempDir dir;
   const std::string input = dir.Path("clip.mp4");

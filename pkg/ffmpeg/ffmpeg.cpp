@@ -1,8 +1,11 @@
 #include "ffmpeg.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "internal/internal.h"
@@ -290,7 +293,11 @@ std::optional<OutputFormat> GuessFormat(std::string_view shortName, std::string_
 
 void FormatContext::Deleter::operator()(AVFormatContext* ptr) const {
   if (ptr->iformat || !ptr->oformat) {
+    // An I/O that OpenInput opened itself outlives the close, which leaves
+    // it alone.
+    AVIOContext* own = (ptr->flags & AVFMT_FLAG_CUSTOM_IO) != 0 ? ptr->pb : nullptr;
     avformat_close_input(&ptr);
+    avio_closep(&own);
     return;
   }
   // Output contexts: avformat_close_input is documented for inputs only, so
@@ -309,7 +316,35 @@ Error FormatContext::SetInterruptCallback(InterruptCallback callback, void* opaq
   return NoError;
 }
 
-Error FormatContext::OpenInput(std::string_view url) {
+namespace {
+
+// Readers that open files or URLs that their input names: playlists and
+// lists of files (concat, HLS, DASH, IMF), session descriptions (SDP, which
+// opens the network streams it lists) and scripts.
+constexpr std::string_view kOpenersOfOthers[] = {"concat", "hls",      "dash",       "imf",
+                                                 "sdp",    "avisynth", "vapoursynth"};
+
+// Returns true when `url` ends in an extension that declares a playlist.
+bool NamesAPlaylist(std::string_view url) {
+  for (const std::string_view extension : {".m3u8", ".m3u", ".ffconcat", ".mpd"}) {
+    if (url.size() >= extension.size() &&
+        std::equal(
+            extension.begin(), extension.end(), url.end() - extension.size(),
+            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OpensOthers(const AVInputFormat* format) {
+  return std::find(std::begin(kOpenersOfOthers), std::end(kOpenersOfOthers),
+                   std::string_view(format->name)) != std::end(kOpenersOfOthers);
+}
+
+}  // namespace
+
+Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
   if (!ptr_) {
     ptr_.reset(avformat_alloc_context());
     if (!ptr_) {
@@ -317,11 +352,49 @@ Error FormatContext::OpenInput(std::string_view url) {
     }
   }
   const std::string urlC(url);
+  const AVInputFormat* format = nullptr;
+  AVIOContext* pb = nullptr;
+  if (nested == NestedInputs::OnlyForPlaylistNames && !NamesAPlaylist(url)) {
+    // As the library opens an input: first by its name alone (an image
+    // sequence's pattern, which the user named), then by its first bytes,
+    // read here so that the reader is known before it opens anything.
+    AVProbeData byName{};
+    byName.filename = urlC.c_str();
+    int score = AVPROBE_SCORE_RETRY;
+    if (av_probe_input_format2(&byName, 0, &score) == nullptr) {
+      if (const int ret =
+              avio_open2(&pb, urlC.c_str(), AVIO_FLAG_READ, &ptr_->interrupt_callback, nullptr);
+          ret < 0) {
+        ptr_.reset();
+        return Judge(ret, "OpenInput", "failed to open input");
+      }
+      if (const int ret = av_probe_input_buffer2(pb, &format, urlC.c_str(), ptr_.get(), 0, 0);
+          ret < 0) {
+        avio_closep(&pb);
+        ptr_.reset();
+        return Judge(ret, "OpenInput", "failed to open input");
+      }
+      if (OpensOthers(format)) {
+        avio_closep(&pb);
+        ptr_.reset();
+        return FFmpegError{AVERROR(EPERM),
+                           "refers to other files to open, and its name declares no playlist "
+                           "(.m3u8, .m3u, .ffconcat, .mpd)",
+                           "OpenInput"};
+      }
+      // The context reads through this I/O, which it then does not close
+      // itself (the deleter does).
+      ptr_->pb = pb;
+    }
+  }
   // avformat_open_input frees the context and nulls the pointer on failure,
   // so it works on a slot of ours that goes back into the handle either way.
   AVFormatContext* ctx = ptr_.release();
-  const int result = avformat_open_input(&ctx, urlC.c_str(), nullptr, nullptr);
+  const int result = avformat_open_input(&ctx, urlC.c_str(), format, nullptr);
   ptr_.reset(ctx);
+  if (result < 0) {
+    avio_closep(&pb);
+  }
   return Judge(result, "OpenInput", "failed to open input");
 }
 

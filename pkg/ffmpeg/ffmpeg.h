@@ -266,6 +266,10 @@ struct OutputFormat {
   [[nodiscard]] std::string_view StartCodeFilter(ffmpeg::CodecParameters cp) const;
 };
 
+// Whether an input may open other files or URLs than the one it is named
+// by (FormatContext::OpenInput).
+enum class NestedInputs { Allowed, OnlyForPlaylistNames };
+
 // Wraps a muxer description without testing it.
 [[nodiscard]] OutputFormat OutputFormatFromC(const AVOutputFormat* ptr);
 
@@ -300,8 +304,13 @@ class FormatContext {
   // Opens and probes the header of `url`, allocating a context first if the
   // handle is empty; the handle then owns the opened input. On failure the
   // library frees the context and the handle is empty. ErrInvalidInput when
-  // no context can be allocated.
-  [[nodiscard]] Error OpenInput(std::string_view url);
+  // no context can be allocated. With NestedInputs::OnlyForPlaylistNames, an
+  // input whose reader would open other files or URLs than `url` (a concat
+  // list, an HLS or DASH playlist, an SDP file, a script) is refused before
+  // it opens any, with an error of code AVERROR(EPERM), unless `url` ends in
+  // .m3u8, .m3u, .ffconcat or .mpd; an image sequence named by its pattern
+  // is opened as always.
+  [[nodiscard]] Error OpenInput(std::string_view url, NestedInputs nested = NestedInputs::Allowed);
   // Reads some packets to fill in what the header does not say; they are
   // kept and returned again by ReadPacket. ErrInvalidInput for an empty
   // handle.

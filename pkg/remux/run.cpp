@@ -84,7 +84,10 @@ bool Run::Open(const std::string& inputURL) {
   if (auto err = ic_.SetInterruptCallback(Interrupted, this)) {
     return Fail("Failed to open input " + inputURL + ": " + err.Text());
   }
-  if (auto err = ic_.OpenInput(inputURL)) {
+  // An input opens nothing it does not name, unless its name declares a
+  // playlist: a list or playlist uploaded under a media file's name would
+  // otherwise copy whatever files it lists that this process can read.
+  if (auto err = ic_.OpenInput(inputURL, ffmpeg::NestedInputs::OnlyForPlaylistNames)) {
     if (StopRequested()) {
       return Fail(InterruptedLine(0));
     }
