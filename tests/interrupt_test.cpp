@@ -16,6 +16,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,8 +79,8 @@ const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 // The input comes through a pipe that delivers the first half of a long
 // clip and then goes quiet: muxferry copies what came, blocks reading, and
-// the signal frees the read. The output is finished and holds exactly the
-// packets counted.
+// the signal frees the read. The output is finished, replaces the file that
+// was at its name, and holds exactly the packets counted.
 TEST(Signals, StopTheCopyBlockedOnAPipe) {
   const std::string clip = ReadFile(Fixture("long.ts"));
   for (const int sig : {SIGINT, SIGTERM}) {
@@ -87,6 +88,8 @@ TEST(Signals, StopTheCopyBlockedOnAPipe) {
     TempDir dir;
     const std::string input = MakeFifo(dir, "in.ts");
     const std::string output = dir.Path("out.mkv");
+    // A file at the output's name is replaced by what the stop finished.
+    std::ofstream(output, std::ios::binary) << "yesterday's good copy";
     Child child({MuxferryBinary(), input, output});
     const FifoWriter feed(input);
     ASSERT_TRUE(feed.IsOpen());
