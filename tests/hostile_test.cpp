@@ -114,6 +114,7 @@ void Check(const Ending& ending, const std::string& input, const RunResult& run,
     EXPECT_EQ(logged[i].rfind("Warning: failed to write packet: ", 0), 0u) << logged[i];
   }
   EXPECT_EQ(CompletedPackets(run.out), -1) << run.out;
+  EXPECT_FALSE(fs::exists(output)) << "a failed run left an output";
 }
 
 TEST(HostileInputs, EndWithTheirStatusAndMessage) {
@@ -145,6 +146,11 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
       {"Matroska cut in its header",
        {.fixture = "av.mkv", .name = "cut50.mkv", .keep = 50},
        Fails(OpenFailure("{in}", kEndOfFile))},
+      // The header is whole, and no packet follows it: nothing to copy, and
+      // no output that holds nothing.
+      {"Matroska cut after its header",
+       {.fixture = "av.mkv", .name = "cut1500.mkv", .keep = 1500},
+       Fails("No packets were copied")},
       {"Matroska cut after its first packet",
        {.fixture = "av.mkv", .name = "cut3000.mkv", .keep = 3000},
        Completes(1)},

@@ -398,11 +398,12 @@ bool Run::Finish() {
   const long long packetCount = report_.Counted();
   const bool interrupted = StopRequested() && !ffmpeg::IsEndOfFile(readErr_);
   const bool readFailed = !interrupted && !ffmpeg::IsEndOfFile(readErr_);
-  // What a run that stopped early copied replaces no earlier file, but is
-  // kept where there was none: a stop keeps what was copied, unless nothing
-  // was, and so does a failed read. An output not kept gets no trailer:
-  // closing it removes what was written.
-  const bool keep = interrupted ? packetCount > 0 : !readFailed || !ofc_.ReplacesExistingFile();
+  // An output that holds no packet is no output. What a run that stopped
+  // early copied replaces no earlier file, but is kept where there was
+  // none: a stop keeps what was copied, and so does a failed read. An output
+  // not kept gets no trailer: closing it removes what was written.
+  const bool keep = report_.flow.written > 0 &&
+                    (interrupted || !readFailed || !ofc_.ReplacesExistingFile());
   if (!keep) {
     (void)ofc_.CloseOutput();
   } else if (auto err = ofc_.WriteTrailer()) {
@@ -414,6 +415,9 @@ bool Run::Finish() {
   }
   if (readFailed) {
     return Fail("Failed to read packet: " + readErr_.Text());
+  }
+  if (report_.flow.written == 0) {
+    return Fail("No packets were copied");
   }
   Say("\nRemuxing complete! Processed " + std::to_string(packetCount) +
       " packets.\nOutput saved to: " + outputURL_ + "\n");
