@@ -370,11 +370,17 @@ TEST(Inputs, OpenNothingTheirNameDoesNotDeclare) {
     const std::string opened = ReadFile(trace);
     if (c.refused) {
       EXPECT_EQ(run.status, 1);
-      EXPECT_EQ(LogMessages(run.err),
-                std::vector<std::string>{
-                    "Failed to open input " + input +
-                    ": OpenInput: refers to other files to open, and its name declares no "
-                    "playlist (.m3u8, .m3u, .ffconcat, .mpd) (code: -1)"});
+      // Newer HLS readers (FFmpeg 6.1.2 and 7.1) take no playlist whose name
+      // does not say so, and the library refuses it as data it does not
+      // know; older ones are refused here.
+      const std::string ours = "Failed to open input " + input +
+                               ": OpenInput: refers to other files to open, and its name "
+                               "declares no playlist (.m3u8, .m3u, .ffconcat, .mpd) (code: -1)";
+      const std::string library =
+          "Failed to open input " + input + ": OpenInput: failed to open input (code: -1094995529)";
+      const std::vector<std::string> logged = LogMessages(run.err);
+      ASSERT_EQ(logged.size(), 1u) << run.err;
+      EXPECT_TRUE(logged[0] == ours || (c.list == &hls && logged[0] == library)) << logged[0];
       EXPECT_EQ(opened.find("private."), std::string::npos) << opened;
       EXPECT_FALSE(fs::exists(output));
     } else {
