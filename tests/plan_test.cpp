@@ -5,8 +5,10 @@
 // proposed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "ffmpeg/ffmpeg.h"
 #include "remux/plan.h"
@@ -98,6 +100,15 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
       {"kinds.mov", 2, "x.mkv", false, C::Ignore, F::None, T::Keep, false, false, false, false},
       {"kinds.mov", 3, "x.mkv", false, C::Ignore, F::None, T::Keep, false, false, false, false},
       {"cover.m4a", 1, "x.mp3", false, C::Copy, F::None, T::Keep, true, false, false, false},
+      // A writer of audio files takes no video but cover art; one of
+      // pictures is no audio writer.
+      {"av.mp4", 0, "x.mka", false, C::SkipAudioOnlyOutput, F::None, T::Keep, false, false, false,
+       false},
+      {"av.mp4", 0, "x.wav", false, C::SkipAudioOnlyOutput, F::None, T::Keep, false, false, false,
+       false},
+      {"av.mp4", 1, "x.mka", false, C::Copy, F::None, T::Keep, false, false, true, false},
+      {"cover.m4a", 1, "x.flac", false, C::Copy, F::None, T::Keep, true, false, false, false},
+      {"mjpeg.avi", 0, "x%03d.jpg", false, C::Copy, F::None, T::Keep, true, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " stream " + std::to_string(c.stream) + " -> " +
@@ -155,6 +166,38 @@ TEST(Plans, RuleParametersComeFromTheStream) {
     const remux::RoutePlan plan = remux::PlanRoute(
         is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.avi"), "x.avi", false);
     EXPECT_EQ(plan.filter, remux::FilterRule(remux::StartCodes{filter}));
+  }
+}
+
+// Where a stream that the chosen container cannot store can go, as the
+// common containers' writers answer (the series differ in a few: FLV
+// stores more codecs from FFmpeg 6.1 on).
+TEST(Plans, ContainersThatStoreACodec) {
+  struct Case {
+    const char* fixture;
+    int stream;
+    std::vector<std::string> stored;
+    std::vector<std::string> notStored;
+  };
+  const Case cases[] = {
+      {"tl_vp9opus.webm", 0, {"mkv", "webm", "mp4", "mov"}, {"ts", "ogg"}},
+      {"latm.ts", 1, {"ts"}, {"mkv", "webm", "mp4", "mov", "avi", "ogg"}},
+      {"av.mp4", 0, {"mkv", "mp4", "mov", "ts", "flv", "avi"}, {"webm", "ogg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ffmpeg::FormatContext ic = OpenFixture(c.fixture);
+    const ffmpeg::Stream is = ic.Streams().at(static_cast<size_t>(c.stream));
+    const std::vector<std::string> containers = remux::ContainersStoring(*is.CodecParameters());
+    const auto has = [&containers](const std::string& name) {
+      return std::find(containers.begin(), containers.end(), name) != containers.end();
+    };
+    for (const std::string& name : c.stored) {
+      EXPECT_TRUE(has(name)) << name;
+    }
+    for (const std::string& name : c.notStored) {
+      EXPECT_FALSE(has(name)) << name;
+    }
   }
 }
 

@@ -63,6 +63,10 @@ struct RefusalCase {
   const char* input;
   const char* extension;
   std::vector<std::string> streamLines;
+  // The start of the run's one log line when a video stream, or every
+  // audio stream, is refused while others could be copied: no output is
+  // made. (The series' writers differ in a few codecs they store.)
+  const char* failure = nullptr;
 
   friend void PrintTo(const RefusalCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
@@ -70,15 +74,20 @@ struct RefusalCase {
 };
 
 const RefusalCase kRefusals[] = {
-    // MPEG-TS would write these as private data that nothing names.
+    // MPEG-TS would write these as private data that nothing names. A file
+    // without the input's picture is not the copy asked for.
     {"vp9_opus.webm",
      "ts",
      {"Stream 0: video (skipped - vp9 cannot be stored in mpegts)",
-      "Stream 1: audio (stream copy)"}},
+      "Stream 1: audio (stream copy)"},
+     "Failed to copy stream 0: vp9 cannot be stored in mpegts; it can be stored in mkv, webm, "
+     "mp4, mov"},
     {"av1_aac.mkv",
      "ts",
      {"Stream 0: video (skipped - av1 cannot be stored in mpegts)",
-      "Stream 1: audio (stream copy)"}},
+      "Stream 1: audio (stream copy)"},
+     "Failed to copy stream 0: av1 cannot be stored in mpegts; it can be stored in mkv, webm, "
+     "mp4, mov"},
     {"audio.flac", "ts", {"Stream 0: audio (skipped - flac cannot be stored in mpegts)"}},
     {"vorbis.ogg", "ts", {"Stream 0: audio (skipped - vorbis cannot be stored in mpegts)"}},
     {"adpcm_ms.wav", "ts", {"Stream 0: audio (skipped - adpcm_ms cannot be stored in mpegts)"}},
@@ -97,11 +106,18 @@ const RefusalCase kRefusals[] = {
     {"latm.ts",
      "mkv",
      {"Stream 0: video (stream copy)",
-      "Stream 1: audio (skipped - aac_latm cannot be stored in matroska)"}},
+      "Stream 1: audio (skipped - aac_latm cannot be stored in matroska)"},
+     "Failed to copy stream 1: aac_latm cannot be stored in matroska; it can be stored in ts"},
     {"latm.ts",
      "avi",
      {"Stream 0: video (stream copy)",
-      "Stream 1: audio (skipped - aac_latm cannot be stored in avi)"}},
+      "Stream 1: audio (skipped - aac_latm cannot be stored in avi)"},
+     "Failed to copy stream 1: aac_latm cannot be stored in avi; it can be stored in ts"},
+    // A writer of audio files keeps the audio, and says why the picture
+    // goes.
+    {"av.mp4",
+     "mka",
+     {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
     {"latm.ts", "ts", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
     // WebM's writer refuses FLAC; the library says so before the header.
     {"audio.flac", "webm", {"Stream 0: audio (skipped - flac cannot be stored in webm)"}},
@@ -120,10 +136,16 @@ TEST_P(Refusals, LeaveOutWhatCannotBeStoredAndCopyTheRest) {
   const RunResult run = RunMuxferry({input, output});
   const std::vector<int> copied = CopiedStreams(c.streamLines);
   const std::string head = ReportHead(input, c.streamLines);
-  if (copied.empty()) {
+  if (copied.empty() || c.failure != nullptr) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, head);
-    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
+    const std::vector<std::string> logged = LogMessages(run.err);
+    ASSERT_EQ(logged.size(), 1u) << run.err;
+    if (c.failure != nullptr) {
+      EXPECT_EQ(logged[0].rfind(c.failure, 0), 0u) << logged[0];
+    } else {
+      EXPECT_EQ(logged[0], "No supported streams found");
+    }
     EXPECT_FALSE(fs::exists(output));
     return;
   }

@@ -262,6 +262,21 @@ bool OutputFormat::NeedsConstantFrameRate() const {
   return Name() == "avi";
 }
 
+bool OutputFormat::AudioOnly() const {
+  // Image writers have a picture codec and no audio one.
+  if (!ptr || ptr->audio_codec == AV_CODEC_ID_NONE) {
+    return false;
+  }
+  switch (ptr->video_codec) {
+    case AV_CODEC_ID_NONE:
+    case AV_CODEC_ID_PNG:
+    case AV_CODEC_ID_MJPEG:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool OutputFormat::StoresCodecDelay() const {
   // No flag says it either: the Matroska writer (which also writes WebM)
   // stores initial_padding as CodecDelay, which its reader subtracts.

@@ -229,6 +229,10 @@ struct OutputFormat {
   // instead of timestamps (AVI): they need one tick of the time base per
   // frame.
   [[nodiscard]] bool NeedsConstantFrameRate() const;
+  // Returns true for writers of audio files: an audio codec of their own,
+  // and no video codec or only a picture codec, for cover art (MP3, FLAC,
+  // WAV, Matroska audio, ADTS).
+  [[nodiscard]] bool AudioOnly() const;
   // Returns true for muxers that store an audio stream's initial padding as
   // a codec delay (Matroska, WebM), which their reader subtracts from the
   // stream's timestamps.

@@ -1,5 +1,7 @@
 #include "plan.h"
 
+#include <optional>
+
 #include "timeline/timeline.h"
 #include "timeline_stage.h"
 
@@ -37,6 +39,12 @@ Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   }
   if (IsDeadAudio(cp)) {
     return Choice::SkipNoData;
+  }
+  // An audio file keeps its audio; of the pictures, only cover art, which
+  // its writer may store as such.
+  if (type == ffmpeg::CodecTypeVideo && of.AudioOnly() &&
+      (is.Disposition() & ffmpeg::DispositionAttachedPic) == 0) {
+    return Choice::SkipAudioOnlyOutput;
   }
   // Like a dead one, an audio stream refused leaves the place of the first
   // audio stream to the next.
@@ -144,6 +152,18 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   plan.clearBlockAlign = cp.FramesVaryInSize();
   plan.timeBase = TimeBaseOf(is, cp, of);
   return plan;
+}
+
+std::vector<std::string> ContainersStoring(ffmpeg::CodecParameters cp) {
+  std::vector<std::string> containers;
+  for (const char* extension : {"mkv", "webm", "mp4", "mov", "ts", "flv", "avi", "ogg"}) {
+    const std::string name = std::string("x.") + extension;
+    if (const std::optional<ffmpeg::OutputFormat> of = ffmpeg::GuessFormat("", name);
+        of && of->Stores(cp, name) == ffmpeg::CodecStorage::Stored) {
+      containers.emplace_back(extension);
+    }
+  }
+  return containers;
 }
 
 }  // namespace remux

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "ffmpeg/ffmpeg.h"
 
@@ -25,6 +27,8 @@ enum class Choice {
   SkipNoData,
   // A codec the output cannot store as itself (OutputFormat::Stores).
   SkipNotStored,
+  // A video stream (not cover art) for a writer of audio files.
+  SkipAudioOnlyOutput,
 };
 
 // The bitstream filter a stream's packets go through, if any.
@@ -99,5 +103,11 @@ struct RoutePlan {
 [[nodiscard]] RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                                   const ffmpeg::OutputFormat& of, std::string_view outputURL,
                                   bool audioTaken);
+
+// Returns the extensions of the common containers whose writers store
+// `cp`'s codec as itself (OutputFormat::Stores), for a stream that the
+// chosen one cannot store: the writers are asked, in the order of the
+// candidates mkv, webm, mp4, mov, ts, flv, avi, ogg.
+[[nodiscard]] std::vector<std::string> ContainersStoring(ffmpeg::CodecParameters cp);
 
 }  // namespace remux

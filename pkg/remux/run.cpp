@@ -212,6 +212,9 @@ void Run::SaySkipped(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
             container + ")\n");
       }
       break;
+    case Choice::SkipAudioOnlyOutput:
+      Say("\nStream " + idx + ": video (skipped - audio-only output)\n");
+      break;
     case Choice::Copy:
     case Choice::Ignore:
       break;
@@ -234,6 +237,12 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, audioTaken);
     if (plan.choice != Choice::Copy) {
       SaySkipped(i, *cp, plan.choice, of);
+      // The first video stream the container cannot store, or the first
+      // such audio stream, should no other take its place.
+      if (plan.choice == Choice::SkipNotStored &&
+          !refused_[cp->CodecType() == ffmpeg::CodecTypeAudio]) {
+        refused_[cp->CodecType() == ffmpeg::CodecTypeAudio] = Refusal{i, *cp};
+      }
       continue;
     }
     auto [os, addErr] = ofc_.AddStream();
@@ -248,6 +257,7 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     if (cp->CodecType() == ffmpeg::CodecTypeAudio) {
       Say("\nStream " + std::to_string(i) + ": audio (stream copy)\n");
       audioTaken = true;
+      audioTaken_ = true;
     } else {
       Say("\nStream " + std::to_string(i) + ": video (stream copy)\n");
     }
@@ -294,6 +304,29 @@ bool Run::SetUpOutput(const std::string& outputURL) {
 
   if (streamCount_ == 0) {
     return Fail("No supported streams found");
+  }
+  // An output without a video stream of the input, or without its sound,
+  // is not the copy that was asked for: the run fails before it makes one,
+  // and says where the stream can go.
+  std::optional<Refusal> refused = refused_[0];
+  if (!refused && !audioTaken_) {
+    refused = refused_[1];
+  }
+  if (refused) {
+    const std::string codec(refused->cp.CodecName());
+    const std::vector<std::string> containers = ContainersStoring(refused->cp);
+    std::string where;
+    for (const std::string& container : containers) {
+      where += (where.empty() ? "" : ", ") + container;
+    }
+    if (where.empty()) {
+      return Fail("Failed to copy stream " + std::to_string(refused->inputIdx) + ": " + codec +
+                  " cannot be stored in " + std::string(of_.Name()) +
+                  ", nor in mkv, webm, mp4, mov, ts, flv, avi or ogg");
+    }
+    return Fail("Failed to copy stream " + std::to_string(refused->inputIdx) + ": " + codec +
+                " cannot be stored in " + std::string(of_.Name()) + "; it can be stored in " +
+                where);
   }
   Say("\nOutput: " + outputURL + "\nOutput has " + std::to_string(streamCount_) + " streams\n");
   ofc_.DumpFormat(0, outputURL, true);
@@ -402,8 +435,8 @@ bool Run::Finish() {
   // early copied replaces no earlier file, but is kept where there was
   // none: a stop keeps what was copied, and so does a failed read. An output
   // not kept gets no trailer: closing it removes what was written.
-  const bool keep = report_.flow.written > 0 &&
-                    (interrupted || !readFailed || !ofc_.ReplacesExistingFile());
+  const bool keep =
+      report_.flow.written > 0 && (interrupted || !readFailed || !ofc_.ReplacesExistingFile());
   if (!keep) {
     (void)ofc_.CloseOutput();
   } else if (auto err = ofc_.WriteTrailer()) {

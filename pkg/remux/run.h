@@ -123,6 +123,14 @@ class Run {
   // stream is -1 belongs to a stream that is not copied.
   std::vector<RouteStages> routes_;
   int streamCount_ = 0;
+  bool audioTaken_ = false;
+  // The first video ([0]) and audio ([1]) stream that the output's
+  // container cannot store.
+  struct Refusal {
+    int inputIdx;
+    ffmpeg::CodecParameters cp;
+  };
+  std::optional<Refusal> refused_[2];
   timeline::Timeline timeline_{false};
   ffmpeg::Error readErr_;    // end of input after a full read
   ffmpeg::Error outputErr_;  // the write that found the output failed
