@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,38 @@ TEST(OldAvi, AudioCutMidFrameLosesOnlyItsHalfFrames) {
     EXPECT_EQ(testing_support::CompletedPackets(run.out), out[0].packets + out[1].packets);
     const auto decode = testing_support::Run(
         {"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-map", "0:a", "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.err, "");
+  }
+}
+
+// An MP3 whose last frame is cut short but keeps its header: the decoder
+// plays it (the part that is missing as silence), so it is kept, with no
+// warning, and the output decodes as cleanly as the input.
+TEST(OldAvi, ShortLastMp3FrameIsKept) {
+  ffmpeg::FormatContext ic = testing_support::OpenFixture("audio.mp3");
+  const std::vector<std::string> frames = testing_support::PayloadsOfStream(ic, 0);
+  ASSERT_GT(frames.size(), 2u);
+  TempDir dir;
+  const std::string input = dir.Path("short.mp3");
+  {
+    std::ofstream file(input, std::ios::binary);
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+      file << frames[i];
+    }
+    file << frames.back().substr(0, 58);
+  }
+  for (const char* extension : {"mka", "mp4", "mp3"}) {
+    SCOPED_TRACE(extension);
+    const std::string output = dir.Path(std::string("out.") + extension);
+    const auto run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(testing_support::LogMessages(run.err).empty()) << run.err;
+    const std::vector<ProbedStream> out = Probe(output);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].packets, static_cast<long>(frames.size()));
+    const auto decode = testing_support::Run(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.err, "");
   }

@@ -187,14 +187,18 @@ std::vector<std::string> PayloadsOf(const std::string& fixture) {
 }
 
 // The fragment gate, on MP3 frames whose first and last packets are cut as
-// the ends of unaligned AVI chunks leave them: only those go, everything
-// else passes in order, and the packet held back for the end passes
-// through whatever stage follows before that stage's own end of stream.
+// the ends of unaligned AVI chunks leave them: the head, which holds no
+// frame header, goes; a last frame cut short keeps its header and plays (the
+// decoder fills in the rest), so it stays, unless it is cut inside its
+// header; everything else passes in order, and the packet held back for the
+// end passes through whatever stage follows before that stage's own end of
+// stream.
 TEST(Chains, FragmentGateDropsCutFramesAtTheEndsOnly) {
   const std::vector<std::string> frames = PayloadsOf("audio.mp3");
   ASSERT_GT(frames.size(), 10u);
   const std::string head = frames.front().substr(frames.front().size() - 40);
   const std::string tail = frames.back().substr(0, 60);
+  const std::string cutHeader = frames.back().substr(0, 3);
   const std::string middleCut = frames[5].substr(0, 60);
 
   struct Case {
@@ -203,10 +207,14 @@ TEST(Chains, FragmentGateDropsCutFramesAtTheEndsOnly) {
     bool throughFilter;  // a "null" bitstream filter between gate and end
     remux::Flow want;
     std::vector<std::string> wantWarnings;
+    bool dropsFirst = false;
+    bool dropsLast = false;
   };
   std::vector<std::string> cut = frames;
   cut.front() = head;
   cut.back() = tail;
+  std::vector<std::string> cutInHeader = frames;
+  cutInHeader.back() = cutHeader;
   std::vector<std::string> damagedInside = frames;
   damagedInside[5] = middleCut;
   const auto n = static_cast<long long>(frames.size());
@@ -215,22 +223,31 @@ TEST(Chains, FragmentGateDropsCutFramesAtTheEndsOnly) {
       {"cut at both ends",
        cut,
        false,
-       {n - 2, 0, 2},
-       {"Warning: stream 3: dropped a packet of 40 bytes that holds no whole frame",
-        "Warning: stream 3: dropped a packet of 60 bytes that holds no whole frame"}},
+       {n - 1, 0, 1},
+       {"Warning: stream 3: dropped a packet of 40 bytes that holds no whole frame"},
+       true},
       {"cut at both ends, then a filter",
        cut,
        true,
-       {n - 2, 0, 2},
-       {"Warning: stream 3: dropped a packet of 40 bytes that holds no whole frame",
-        "Warning: stream 3: dropped a packet of 60 bytes that holds no whole frame"}},
+       {n - 1, 0, 1},
+       {"Warning: stream 3: dropped a packet of 40 bytes that holds no whole frame"},
+       true},
+      {"the last frame cut inside its header",
+       cutInHeader,
+       false,
+       {n - 1, 0, 1},
+       {"Warning: stream 3: dropped a packet of 3 bytes that holds no whole frame"},
+       false,
+       true},
       {"a fragment between whole frames is copied", damagedInside, false, {n, 0, 0}, {}},
       {"only fragments",
-       {head, tail},
+       {head, cutHeader},
        false,
        {0, 0, 2},
        {"Warning: stream 3: dropped a packet of 40 bytes that holds no whole frame",
-        "Warning: stream 3: dropped a packet of 60 bytes that holds no whole frame"}},
+        "Warning: stream 3: dropped a packet of 3 bytes that holds no whole frame"},
+       true,
+       true},
   };
 
   ffmpeg::FormatContext ic = OpenFixture("audio.mp3");
@@ -267,11 +284,11 @@ TEST(Chains, FragmentGateDropsCutFramesAtTheEndsOnly) {
     for (const std::string& bytes : c.packets) {
       sizes.push_back(static_cast<int>(bytes.size()));
     }
-    if (c.want.dropped == 2 && sizes.size() > 2) {
-      sizes.erase(sizes.begin());
+    if (c.dropsLast) {
       sizes.pop_back();
-    } else if (c.want.dropped == 2) {
-      sizes.clear();
+    }
+    if (c.dropsFirst) {
+      sizes.erase(sizes.begin());
     }
     std::vector<int> arrived;
     for (const Arrival& a : end.arrivals) {

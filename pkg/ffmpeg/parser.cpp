@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,30 @@ PictureInfo FrameParser::Picture(const Packet& pkt) {
     info.restartsOrder = slice.restartsOrder;
   }
   return info;
+}
+
+bool DecodesCutFrame(ffmpeg::CodecParameters cp, const Packet& pkt) {
+  if (!cp.ptr) {
+    return false;
+  }
+  switch (cp.ptr->codec_id) {
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3:
+      break;
+    default:
+      return false;
+  }
+  const std::span<const uint8_t> data = pkt.Data();
+  if (data.size() < 4) {
+    return false;
+  }
+  const uint32_t header = (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) |
+                          (uint32_t{data[2]} << 8) | uint32_t{data[3]};
+  // Sync word, then no reserved version, layer, bit rate or sample rate.
+  return (header & 0xFFE00000U) == 0xFFE00000U && ((header >> 19) & 3U) != 1U &&
+         ((header >> 17) & 3U) != 0U && ((header >> 12) & 0xFU) != 0xFU &&
+         ((header >> 10) & 3U) != 3U;
 }
 
 Result<bool> HoldsWholeFrame(ffmpeg::CodecParameters cp, const Packet& pkt) {

@@ -109,4 +109,11 @@ class FrameParser {
 // failure; true with an error.
 [[nodiscard]] Result<bool> HoldsWholeFrame(ffmpeg::CodecParameters cp, const Packet& pkt);
 
+// Returns true when `pkt` begins with a frame header of a codec whose
+// decoder plays a frame cut short, the part that is missing as silence
+// (MPEG audio layers 1 to 3): such a frame at a stream's end is worth
+// keeping. False for other codecs (an AC-3 frame cut short fails its
+// checksum) and for data without such a header at its start.
+[[nodiscard]] bool DecodesCutFrame(ffmpeg::CodecParameters cp, const Packet& pkt);
+
 }  // namespace ffmpeg

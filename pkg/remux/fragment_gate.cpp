@@ -58,7 +58,9 @@ Flow FragmentGate::Finish() {
   Flow flow;
   if (state_ == State::Holding) {
     state_ = State::Testing;
-    if (HoldsWholeFrame(held_)) {
+    // A last frame cut short still plays where its decoder fills in what
+    // is missing; only a piece without a header of its own goes.
+    if (ffmpeg::DecodesCutFrame(codec_, held_) || HoldsWholeFrame(held_)) {
       flow += next_.Push(held_);
     } else {
       held_.Unref();

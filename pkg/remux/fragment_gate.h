@@ -15,7 +15,9 @@ namespace remux {
 // and hands out the bytes before the first frame, and a last frame cut
 // short, as packets of their own. Decoders reject such data, and containers
 // that store one frame per packet would store it as a frame, so the gate
-// drops them, after a warning.
+// drops them, after a warning. A last frame cut short that begins with its
+// header is kept where its decoder plays it (MPEG audio,
+// ffmpeg::DecodesCutFrame).
 //
 // Only the ends are tested, where the splitting leaves fragments: packets
 // until the first that holds a whole frame, and the last one. To know which
