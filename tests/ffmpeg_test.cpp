@@ -918,6 +918,11 @@ TEST(OutputFormat, StoresCodecsAsTheLibraryKnowsThem) {
       {"x.mkv", "av.mp4", 0, "h264", CodecStorage::Stored},
       {"x.mkv", "audio.flac", 0, "flac", CodecStorage::Stored},
       {"x.mkv", "adpcm_ms.wav", 0, "adpcm_ms", CodecStorage::Stored},
+      // The audio-only writer declares only RIFF tags, but writes
+      // Matroska's own codec IDs as the full writer does.
+      {"x.mkv", "audio.wv", 0, "wavpack", CodecStorage::Stored},
+      {"x.mka", "audio.wv", 0, "wavpack", CodecStorage::Stored},
+      {"x.mka", "audio.flac", 0, "flac", CodecStorage::Stored},
       // ... but not LATM, whose RIFF tag only the library's reader knows.
       {"x.mkv", "latm.ts", 1, "aac_latm", CodecStorage::NotStored},
       {"x.mka", "latm.ts", 1, "aac_latm", CodecStorage::NotStored},

@@ -119,6 +119,8 @@ const RefusalCase kRefusals[] = {
      "mka",
      {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
     {"latm.ts", "ts", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
+    // The audio-only Matroska writer stores WavPack as Matroska does.
+    {"audio.wv", "mka", {"Stream 0: audio (stream copy)"}},
     // WebM's writer refuses FLAC; the library says so before the header.
     {"audio.flac", "webm", {"Stream 0: audio (skipped - flac cannot be stored in webm)"}},
 };

@@ -249,6 +249,16 @@ CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view u
     return CodecStorage::Stored;
   }
   if (answer == 0) {
+    // The audio-only Matroska writer declares only its RIFF tags, but it is
+    // the Matroska writer's code, which stores the codecs of Matroska's own
+    // table (WavPack as A_WAVPACK4): the full writer answers for it.
+    if (Name() == "matroska" && ptr->video_codec == AV_CODEC_ID_NONE) {
+      const AVOutputFormat* full = av_guess_format("matroska", nullptr, nullptr);
+      if (full != nullptr && full != ptr &&
+          avformat_query_codec(full, codec, FF_COMPLIANCE_NORMAL) > 0) {
+        return CodecStorage::Stored;
+      }
+    }
     return CodecStorage::NotStored;
   }
   // The writer's own codecs, which a writer that answers for pictures only

@@ -6,6 +6,7 @@
 #   audio.flac           FLAC alone
 #   vorbis.ogg           Vorbis alone
 #   adpcm_ms.wav         MS ADPCM alone
+#   audio.wv             WavPack alone
 #   latm.ts              H.264 with AAC in LATM framing, as DVB sends it
 #   hevc_aac.mkv         HEVC as length-prefixed NAL units, stereo AAC
 #   vorbis_then_aac.mkv  H.264, then a Vorbis and an AAC audio stream
@@ -26,6 +27,7 @@ ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
 ff -f lavfi -i "$(tone 2)" -c:a flac audio.flac
 ff -f lavfi -i "$(tone 2)" -c:a libvorbis vorbis.ogg
 ff -f lavfi -i "$(tone 2)" -c:a adpcm_ms adpcm_ms.wav
+ff -f lavfi -i "$(tone 2)" -c:a wavpack audio.wv
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" -c:a aac -b:a 64k \
   -mpegts_flags latm latm.ts
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
