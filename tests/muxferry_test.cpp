@@ -141,6 +141,28 @@ TEST(CommandLine, MediaOnStandardOutputKeepsTheReportOut) {
   }
 }
 
+// Matroska outputs carry no CRC-32 element in their clusters: no
+// reader checks one, and hashing every byte again is most of the writer's
+// work on a high-bitrate copy. The command line's file has them, which the
+// count is checked on.
+TEST(Output, MatroskaWithoutClusterChecksums) {
+  for (const auto& [input, extension] :
+       {std::pair{"av.mp4", "mkv"}, std::pair{"audio.flac", "mka"}}) {
+    SCOPED_TRACE(extension);
+    TempDir dir;
+    const std::string output = dir.Path(std::string("out.") + extension);
+    const RunResult run = RunMuxferry({Fixture(input), output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(testing_support::MatroskaChecksums(output), 0);
+    const std::string reference = dir.Path(std::string("cli.") + extension);
+    ASSERT_EQ(testing_support::Run(
+                  {"ffmpeg", "-v", "error", "-i", Fixture(input), "-c", "copy", reference})
+                  .status,
+              0);
+    EXPECT_GT(testing_support::MatroskaChecksums(reference), 0);
+  }
+}
+
 TEST(CommandLine, ArgumentsAfterTheSecondAreIgnored) {
   TempDir dir;
   const std::string output = dir.Path("out.mkv");

@@ -119,6 +119,10 @@ const RefusalCase kRefusals[] = {
      "mka",
      {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
     {"latm.ts", "ts", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
+    // Audio taken out of a film into a file of its own codec.
+    {"av.mp4",
+     "aac",
+     {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
     // The audio-only Matroska writer stores WavPack as Matroska does.
     {"audio.wv", "mka", {"Stream 0: audio (stream copy)"}},
     // WebM's writer refuses FLAC; the library says so before the header.

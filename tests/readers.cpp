@@ -523,4 +523,68 @@ std::vector<std::string> ExtraMessages(const std::vector<std::string>& ours,
   return extra;
 }
 
+namespace {
+
+// Reads an EBML variable-length number at `at`: an element ID keeps its
+// length marker, a size loses it. Returns its length in bytes, 0 on error.
+size_t ReadVint(const std::string& data, size_t at, bool keepMarker, uint64_t& value) {
+  if (at >= data.size()) {
+    return 0;
+  }
+  const auto first = static_cast<uint8_t>(data[at]);
+  size_t length = 1;
+  while (length <= 8 && (first & (0x80 >> (length - 1))) == 0) {
+    ++length;
+  }
+  if (length > 8 || at + length > data.size()) {
+    return 0;
+  }
+  value = keepMarker ? first : (first & (0xFFu >> length));
+  for (size_t i = 1; i < length; ++i) {
+    value = (value << 8) | static_cast<uint8_t>(data[at + i]);
+  }
+  return length;
+}
+
+// Counts the CRC-32 elements among the children of the master element
+// whose content is data[begin, end), going into segments and clusters.
+int CountChecksums(const std::string& data, size_t begin, size_t end, int depth) {
+  constexpr uint64_t kSegment = 0x18538067;
+  constexpr uint64_t kCluster = 0x1F43B675;
+  constexpr uint64_t kCrc32 = 0xBF;
+  int count = 0;
+  for (size_t at = begin; at < end;) {
+    uint64_t id = 0;
+    uint64_t size = 0;
+    const size_t idLength = ReadVint(data, at, true, id);
+    const size_t sizeLength = idLength == 0 ? 0 : ReadVint(data, at + idLength, false, size);
+    if (sizeLength == 0) {
+      return -1;
+    }
+    const size_t content = at + idLength + sizeLength;
+    const size_t next = size > end - std::min(end, content) ? end : content + size;
+    if (id == kCrc32) {
+      ++count;
+    } else if ((id == kSegment || id == kCluster) && depth < 2) {
+      const int inner = CountChecksums(data, content, next, depth + 1);
+      if (inner < 0) {
+        return -1;
+      }
+      count += inner;
+    }
+    at = next;
+  }
+  return count;
+}
+
+}  // namespace
+
+int MatroskaChecksums(const std::string& file) {
+  const std::string data = ReadFile(file);
+  if (data.size() < 4 || data.compare(0, 4, "\x1A\x45\xDF\xA3") != 0) {
+    return -1;
+  }
+  return CountChecksums(data, 0, data.size(), 0);
+}
+
 }  // namespace testing_support

@@ -84,6 +84,11 @@ struct MkvIdentification {
   std::vector<std::string> warnings;
 };
 
+// Returns the number of CRC-32 elements in a Matroska or WebM file's
+// segment and its clusters (EBML element 0xBF), read from its bytes; -1
+// when the file is no Matroska file this reader can walk.
+int MatroskaChecksums(const std::string& file);
+
 // Runs `mkvmerge -J` on the file.
 MkvIdentification MkvmergeIdentify(const std::string& file);
 

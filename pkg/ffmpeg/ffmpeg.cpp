@@ -16,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 // FFmpeg 6.1 (libavformat 60.15, which brought FF_API_AVSTREAM_SIDE_DATA)
@@ -587,6 +588,19 @@ Error OutputFormatContext::SetMaxDelay(int64_t microseconds) {
 }
 
 int64_t OutputFormatContext::MaxDelay() const { return ptr_ ? ptr_->max_delay : -1; }
+
+Error OutputFormatContext::SetWriterOption(std::string_view name, std::string_view value) {
+  if (!ptr_) {
+    return ErrInvalidOutput;
+  }
+  if (ptr_->priv_data == nullptr) {
+    return FFmpegError{AVERROR_OPTION_NOT_FOUND, "the writer has no options", "SetWriterOption"};
+  }
+  const std::string nameC(name);
+  const std::string valueC(value);
+  return Judge(av_opt_set(ptr_->priv_data, nameC.c_str(), valueC.c_str(), 0), "SetWriterOption",
+               "failed to set writer option");
+}
 
 // ---- Metadata, side data, dispositions and chapters ----
 

@@ -441,6 +441,11 @@ class OutputFormatContext : public FormatContext {
   // not pace packets ignore it. Before WriteHeader. ErrInvalidOutput for an
   // empty handle or a delay out of the library's range.
   [[nodiscard]] Error SetMaxDelay(int64_t microseconds);
+  // Sets an option of the container's writer (the muxer's private options,
+  // as `ffmpeg -h muxer=NAME` lists them), before WriteHeader.
+  // ErrInvalidOutput for an empty handle; the library's failure for an
+  // option the writer does not have or a value it does not take.
+  [[nodiscard]] Error SetWriterOption(std::string_view name, std::string_view value);
   // The delay SetMaxDelay stored; -1 (the library's "none") for an empty
   // handle.
   [[nodiscard]] int64_t MaxDelay() const;

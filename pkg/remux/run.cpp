@@ -293,6 +293,15 @@ bool Run::SetUpOutput(const std::string& outputURL) {
   if (auto err = ofc_.SetMaxDelay(kMuxingDelay)) {
     return Fail("Failed to allocate output context: " + err.Text());
   }
+  // A CRC-32 element in every cluster costs the Matroska writer more than
+  // all else on a high-bitrate copy (it hashes every byte once more), and
+  // no reader checks it: other muxers write none by default. The output
+  // loses nothing that a reader uses.
+  if (of_.Name() == "matroska" || of_.Name() == "webm") {
+    if (auto err = ofc_.SetWriterOption("write_crc32", "0")) {
+      Log("Warning: failed to leave out cluster checksums: " + err.Text());
+    }
+  }
 
   SelectStreams(of_, outputURL);
   KeepContainerProperties();
