@@ -42,16 +42,14 @@ void CountOrder::Release(std::vector<FrameTimes>& out) {
 void CountOrder::Add(int64_t dts, int64_t duration, int orderCount, bool restarts,
                      std::vector<FrameTimes>& released) {
   if (dts == kNoTime) {
-    dts = lastDts_ == kNoTime ? 0
-                              : TimeAfter(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
-  } else if (lastDts_ != kNoTime && dts > lastDts_) {
-    lastStep_ = dts - lastDts_;
+    dts = clock_.LastDts() == kNoTime ? 0 : clock_.End();
+    clock_.TakeDerived(dts, duration);
+  } else {
+    clock_.Take(dts, duration);
   }
   if (firstDts_ == kNoTime) {
     firstDts_ = dts;
   }
-  lastDts_ = dts;
-  lastDuration_ = duration;
 
   if (next_ == 0) {
     runLowest_ = orderCount;
@@ -80,8 +78,8 @@ void CountOrder::Add(int64_t dts, int64_t duration, int orderCount, bool restart
 }
 
 void CountOrder::Finish(std::vector<FrameTimes>& released) {
-  const int64_t step = lastDuration_ > 0 ? lastDuration_ : lastStep_;
-  int64_t slot = lastDts_;
+  const int64_t step = clock_.Step();
+  int64_t slot = clock_.LastDts();
   while (!waiting_.empty()) {
     slot = TimeAfter(slot, step);
     ShowNext(slot);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "decode_clock.h"
 #include "frame_order.h"
 
 namespace timeline {
@@ -96,9 +97,7 @@ class CountOrder {
   Waiting lastShown_{};
   int64_t delay_ = kNoTime;  // unknown until the first frame is shown
   int64_t firstDts_ = kNoTime;
-  int64_t lastDts_ = kNoTime;
-  int64_t lastDuration_ = 0;
-  int64_t lastStep_ = 0;
+  DecodeClock clock_;
   long long late_ = 0;
 };
 

@@ -6,7 +6,7 @@ namespace timeline {
 
 void FillOrder::ShowHeldAtEnd() {
   if (held_ != kNone) {
-    waiting_[held_].pts = TimeAfter(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
+    waiting_[held_].pts = clock_.End();
     held_ = kNone;
   }
 }
@@ -25,17 +25,16 @@ void FillOrder::Release(std::vector<FrameTimes>& out) {
 void FillOrder::Add(int64_t pts, int64_t dts, int64_t duration, FrameKind kind,
                     std::vector<FrameTimes>& released) {
   if (dts == kNoTime) {
-    dts = TimeAfter(lastDts_, lastDuration_ > 0 ? lastDuration_ : lastStep_);
-  } else if (lastDts_ != kNoTime) {
-    int64_t step = 0;
-    if (__builtin_sub_overflow(dts, lastDts_, &step) || step <= 0 || step > maxStep_) {
+    dts = clock_.End();
+    clock_.TakeDerived(dts, duration);
+  } else {
+    // A decode time that does not continue the clock (a join, a jump)
+    // shows the held frame where the old clock ends.
+    if (clock_.LastDts() != kNoTime && !clock_.Continues(dts, maxStep_)) {
       ShowHeldAtEnd();
-    } else {
-      lastStep_ = step;
     }
+    clock_.Take(dts, duration, maxStep_);
   }
-  lastDts_ = dts;
-  lastDuration_ = duration;
 
   if (kind == FrameKind::Bidirectional) {
     waiting_.push_back(FrameTimes{pts == kNoTime ? dts : pts, dts});

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "decode_clock.h"
 #include "frame_order.h"
 
 namespace timeline {
@@ -64,9 +65,7 @@ class FillOrder {
   // waits for the next reference frame; kNone when there is none.
   static constexpr std::size_t kNone = SIZE_MAX;
   std::size_t held_ = kNone;
-  int64_t lastDts_ = kNoTime;
-  int64_t lastDuration_ = 0;
-  int64_t lastStep_ = 0;  // 0 until two increasing decode times were seen
+  DecodeClock clock_;
 };
 
 }  // namespace timeline

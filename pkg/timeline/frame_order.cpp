@@ -22,16 +22,12 @@ void FrameOrder::Release(std::vector<FrameTimes>& out) {
 
 void FrameOrder::Add(int64_t dts, int64_t duration, FrameKind kind,
                      std::vector<FrameTimes>& released) {
-  if (dts != kNoTime && lastDts_ != kNoTime && dts > lastDts_) {
-    lastStep_ = dts - lastDts_;
-  }
-  lastDts_ = dts;
-  lastDuration_ = duration;
+  clock_.Take(dts, duration);
   if (delay_ == kNoTime) {
     if (duration > 0) {
       delay_ = duration;
-    } else if (lastStep_ > 0) {
-      delay_ = lastStep_;
+    } else if (clock_.LastStep() > 0) {
+      delay_ = clock_.LastStep();
     }
   }
 
@@ -50,8 +46,7 @@ void FrameOrder::Add(int64_t dts, int64_t duration, FrameKind kind,
 
 void FrameOrder::Finish(std::vector<FrameTimes>& released) {
   if (held_ != kNone) {
-    const int64_t step = lastDuration_ > 0 ? lastDuration_ : lastStep_;
-    waiting_[held_].pts = TimeAfter(lastDts_, step);
+    waiting_[held_].pts = clock_.End();
     held_ = kNone;
   }
   if (delay_ == kNoTime) {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <vector>
 
+#include "decode_clock.h"
 #include "timeline.h"
 
 namespace timeline {
@@ -73,9 +74,7 @@ class FrameOrder {
   static constexpr std::size_t kNone = SIZE_MAX;
   std::size_t held_ = kNone;
   int64_t delay_ = kNoTime;  // unknown until a duration or a step was seen
-  int64_t lastDts_ = kNoTime;
-  int64_t lastDuration_ = 0;
-  int64_t lastStep_ = 0;  // 0 until two increasing decode times were seen
+  DecodeClock clock_;
 };
 
 }  // namespace timeline
