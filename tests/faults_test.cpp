@@ -365,8 +365,11 @@ TEST(Inputs, OpenNothingTheirNameDoesNotDeclare) {
     }
     const std::string output = dir.Path("out.mkv");
     const std::string trace = dir.Path("opened.log");
-    const RunResult run = testing_support::Run({"strace", "-f", "-qq", "-e", "trace=open,openat",
-                                                "-o", trace, MuxferryBinary(), input, output});
+    // LeakSanitizer cannot run under ptrace: a sanitized build leaves the
+    // leak check to the other tests.
+    const RunResult run = testing_support::Run(
+        {"strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, "-E",
+         AppendedEnv("ASAN_OPTIONS", "detect_leaks=0"), MuxferryBinary(), input, output});
     const std::string opened = ReadFile(trace);
     if (c.refused) {
       EXPECT_EQ(run.status, 1);
