@@ -201,4 +201,25 @@ TEST(Plans, ContainersThatStoreACodec) {
   }
 }
 
+// Which audio streams are another program's: only where the first video
+// stream's program has audio of its own.
+TEST(Plans, AudioOfOtherPrograms) {
+  struct Case {
+    const char* fixture;
+    std::vector<bool> other;
+  };
+  const Case cases[] = {
+      {"radio_tv.ts", {true, false, false}},  // radio first, then the TV service
+      {"av.ts", {false, false}},              // one program
+      {"tl_deadaudio.ts", {false, false, false}},
+      {"av.mkv", {false, false}},  // no programs at all
+      {"audio.flac", {false}},     // no video
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ffmpeg::FormatContext ic = OpenFixture(c.fixture);
+    EXPECT_EQ(remux::AudioOfOtherPrograms(ic), c.other);
+  }
+}
+
 }  // namespace

@@ -119,6 +119,12 @@ const RefusalCase kRefusals[] = {
      "mka",
      {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
     {"latm.ts", "ts", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
+    // The sound of the film is its own program's, not the radio service's
+    // listed before it.
+    {"radio_tv.ts",
+     "mkv",
+     {"Stream 0: audio (skipped - another program)", "Stream 1: video (stream copy)",
+      "Stream 2: audio (stream copy)"}},
     // Audio taken out of a film into a file of its own codec.
     {"av.mp4",
      "aac",

@@ -695,6 +695,23 @@ std::optional<std::string> FormatContext::Metadata(std::string_view key) const {
 
 int FormatContext::NbChapters() const { return ptr_ ? static_cast<int>(ptr_->nb_chapters) : 0; }
 
+std::vector<int> FormatContext::ProgramsOf(int streamIndex) const {
+  std::vector<int> ids;
+  if (!ptr_ || streamIndex < 0) {
+    return ids;
+  }
+  for (unsigned int p = 0; p < ptr_->nb_programs; ++p) {
+    const AVProgram* program = ptr_->programs[p];
+    for (unsigned int i = 0; i < program->nb_stream_indexes; ++i) {
+      if (program->stream_index[i] == static_cast<unsigned int>(streamIndex)) {
+        ids.push_back(program->id);
+        break;
+      }
+    }
+  }
+  return ids;
+}
+
 Error OutputFormatContext::CopyMetadataFrom(const FormatContext& from) {
   if (!ptr_) {
     return ErrInvalidOutput;

@@ -362,6 +362,10 @@ class FormatContext {
   [[nodiscard]] std::optional<std::string> Metadata(std::string_view key) const;
   // Returns the number of chapters, 0 for an empty handle.
   [[nodiscard]] int NbChapters() const;
+  // Returns the ids of the programs (MPEG-TS services) that stream
+  // `streamIndex` belongs to, in the order the input lists them; none for a
+  // format without programs or an empty handle.
+  [[nodiscard]] std::vector<int> ProgramsOf(int streamIndex) const;
 
   // Releases the context and, for an output, the I/O that OpenOutput
   // opened. Safe to repeat.

@@ -1,5 +1,6 @@
 #include "plan.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "timeline/timeline.h"
@@ -29,10 +30,13 @@ bool Refused(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::Output
 }
 
 Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
-                    std::string_view outputURL, bool audioTaken) {
+                    std::string_view outputURL, bool audioTaken, bool otherProgram) {
   const ffmpeg::CodecType type = cp.CodecType();
   if (type != ffmpeg::CodecTypeVideo && type != ffmpeg::CodecTypeAudio) {
     return Choice::Ignore;
+  }
+  if (type == ffmpeg::CodecTypeAudio && otherProgram) {
+    return Choice::SkipOtherProgram;
   }
   if (type == ffmpeg::CodecTypeAudio && audioTaken) {
     return Choice::SkipDuplicate;
@@ -127,10 +131,46 @@ ffmpeg::Rational TimeBaseOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
 
 }  // namespace
 
+std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic) {
+  const std::vector<ffmpeg::Stream> streams = ic.Streams();
+  std::vector<bool> other(streams.size(), false);
+  const auto typeOf = [](ffmpeg::Stream s) {
+    const std::optional<ffmpeg::CodecParameters> cp = s.CodecParameters();
+    return cp ? cp->CodecType() : ffmpeg::CodecType{-1};
+  };
+  std::vector<int> videoPrograms;
+  for (const ffmpeg::Stream s : streams) {
+    if (typeOf(s) == ffmpeg::CodecTypeVideo &&
+        (s.Disposition() & ffmpeg::DispositionAttachedPic) == 0) {
+      videoPrograms = ic.ProgramsOf(s.Index());
+      break;
+    }
+  }
+  const auto shares = [&](ffmpeg::Stream s) {
+    for (const int id : ic.ProgramsOf(s.Index())) {
+      if (std::find(videoPrograms.begin(), videoPrograms.end(), id) != videoPrograms.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  bool anyShares = false;
+  for (const ffmpeg::Stream s : streams) {
+    anyShares = anyShares || (typeOf(s) == ffmpeg::CodecTypeAudio && shares(s));
+  }
+  if (!anyShares) {
+    return other;
+  }
+  for (size_t i = 0; i < streams.size(); ++i) {
+    other[i] = typeOf(streams[i]) == ffmpeg::CodecTypeAudio && !shares(streams[i]);
+  }
+  return other;
+}
+
 RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
-                    std::string_view outputURL, bool audioTaken) {
+                    std::string_view outputURL, bool audioTaken, bool otherProgram) {
   RoutePlan plan;
-  plan.choice = ChooseStream(is, cp, of, outputURL, audioTaken);
+  plan.choice = ChooseStream(is, cp, of, outputURL, audioTaken, otherProgram);
   if (plan.choice != Choice::Copy) {
     return plan;
   }

@@ -29,6 +29,10 @@ enum class Choice {
   SkipNotStored,
   // A video stream (not cover art) for a writer of audio files.
   SkipAudioOnlyOutput,
+  // An audio stream of another program (MPEG-TS service) than the first
+  // video stream's, where that program has audio of its own: a radio
+  // service beside a TV one.
+  SkipOtherProgram,
 };
 
 // The bitstream filter a stream's packets go through, if any.
@@ -96,13 +100,22 @@ struct RoutePlan {
   friend bool operator==(const RoutePlan&, const RoutePlan&) = default;
 };
 
+// Where the input's audio streams may come from: for each input stream,
+// true when it is an audio stream outside the programs of the first video
+// stream (not cover art) while an audio stream shares one of them. The
+// sound of a film is the audio of its own program; the first audio stream
+// of the file counts only where no audio shares a program with the video.
+[[nodiscard]] std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic);
+
 // Decides what becomes of input stream `is` (with codec parameters `cp`) in
 // an output written by `of` under the name `outputURL` (some writers read
 // the name). `audioTaken` says whether an earlier audio stream is already
-// copied. A stream that is not copied gets its choice and nothing else.
+// copied, `otherProgram` whether the stream is audio of another program
+// (AudioOfOtherPrograms). A stream that is not copied gets its choice and
+// nothing else.
 [[nodiscard]] RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                                   const ffmpeg::OutputFormat& of, std::string_view outputURL,
-                                  bool audioTaken);
+                                  bool audioTaken, bool otherProgram = false);
 
 // Returns the extensions of the common containers whose writers store
 // `cp`'s codec as itself (OutputFormat::Stores), for a stream that the

@@ -215,6 +215,9 @@ void Run::SaySkipped(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
     case Choice::SkipAudioOnlyOutput:
       Say("\nStream " + idx + ": video (skipped - audio-only output)\n");
       break;
+    case Choice::SkipOtherProgram:
+      Say("\nStream " + idx + ": audio (skipped - another program)\n");
+      break;
     case Choice::Copy:
     case Choice::Ignore:
       break;
@@ -228,13 +231,15 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
   timeline_ = timeline::Timeline(ic_.HasDiscontinuousTimestamps());
   routes_.resize(inputStreams.size());
   bool audioTaken = false;
+  const std::vector<bool> otherProgram = AudioOfOtherPrograms(ic_);
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
     const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
     const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
     if (!cp) {
       continue;
     }
-    const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, audioTaken);
+    const RoutePlan plan =
+        PlanRoute(is, *cp, of, outputURL, audioTaken, otherProgram[static_cast<size_t>(i)]);
     if (plan.choice != Choice::Copy) {
       SaySkipped(i, *cp, plan.choice, of);
       // The first video stream the container cannot store, or the first
