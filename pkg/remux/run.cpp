@@ -275,10 +275,28 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
   }
 }
 
+// Fails the run for a stream the output cannot store, saying where it can
+// go, as the writers of the common containers answer.
+bool Run::FailRefused(const Refusal& refused) {
+  const std::string stream = std::to_string(refused.inputIdx);
+  const std::string codec(refused.cp.CodecName());
+  const std::string container(of_.Name());
+  std::string where;
+  for (const std::string& other : ContainersStoring(refused.cp)) {
+    where += (where.empty() ? "" : ", ") + other;
+  }
+  if (where.empty()) {
+    return Fail("Failed to copy stream " + stream + ": " + codec + " cannot be stored in " +
+                container + ", nor in mkv, webm, mp4, mov, ts, flv, avi or ogg");
+  }
+  return Fail("Failed to copy stream " + stream + ": " + codec + " cannot be stored in " +
+              container + "; it can be stored in " + where);
+}
+
 bool Run::SetUpOutput(const std::string& outputURL) {
   outputURL_ = outputURL;
-  // Opening the output for writing truncates it, which would destroy an
-  // input read through another name.
+  // The output takes the place of the file at its name, which would
+  // destroy an input read through another name.
   if (SameFile(inputURL_, outputURL)) {
     return Fail("Output " + outputURL + " is the same file as the input");
   }
@@ -320,27 +338,13 @@ bool Run::SetUpOutput(const std::string& outputURL) {
     return Fail("No supported streams found");
   }
   // An output without a video stream of the input, or without its sound,
-  // is not the copy that was asked for: the run fails before it makes one,
-  // and says where the stream can go.
+  // is not the copy that was asked for: the run fails before it makes one.
   std::optional<Refusal> refused = refused_[0];
   if (!refused && !audioTaken_) {
     refused = refused_[1];
   }
   if (refused) {
-    const std::string codec(refused->cp.CodecName());
-    const std::vector<std::string> containers = ContainersStoring(refused->cp);
-    std::string where;
-    for (const std::string& container : containers) {
-      where += (where.empty() ? "" : ", ") + container;
-    }
-    if (where.empty()) {
-      return Fail("Failed to copy stream " + std::to_string(refused->inputIdx) + ": " + codec +
-                  " cannot be stored in " + std::string(of_.Name()) +
-                  ", nor in mkv, webm, mp4, mov, ts, flv, avi or ogg");
-    }
-    return Fail("Failed to copy stream " + std::to_string(refused->inputIdx) + ": " + codec +
-                " cannot be stored in " + std::string(of_.Name()) + "; it can be stored in " +
-                where);
+    return FailRefused(*refused);
   }
   Say("\nOutput: " + outputURL + "\nOutput has " + std::to_string(streamCount_) + " streams\n");
   ofc_.DumpFormat(0, outputURL, true);

@@ -100,6 +100,8 @@ class Run {
 
  private:
   [[nodiscard]] bool Fail(std::string_view message);
+  struct Refusal;
+  [[nodiscard]] bool FailRefused(const Refusal& refused);
   void Say(const std::string& text) const;
   void Log(std::string_view line);
   [[nodiscard]] bool StopRequested() const;
