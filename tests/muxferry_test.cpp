@@ -210,8 +210,9 @@ enum class Outcome {
   Copies,         // every packet, frame and second
   FailsAtHeader,  // the writer refuses what the layer could not judge
   Refuses,        // streams the container cannot store are left out with
-                  // their line, the rest copied; with none left, the run
-                  // fails before the output is made
+                  // their line, the rest copied; with none left, or
+                  // without a video stream or any audio, the run fails
+                  // before the output is made
 };
 
 // Every container pair that can hold the codecs gives a file with the same
@@ -264,6 +265,27 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
   if (copied.empty()) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
+    EXPECT_EQ(run.out.find("\nOutput: "), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(output));
+    return;
+  }
+  // A video stream left out, or every audio stream, leaves no copy of the
+  // input worth the name: the run fails before it makes an output.
+  bool videoRefused = false;
+  bool audioKept = false;
+  bool audioRefused = false;
+  for (int i = 0; i < static_cast<int>(streams.size()); ++i) {
+    const bool refused = std::find(c.refused.begin(), c.refused.end(), i) != c.refused.end();
+    const std::string& type = streams[static_cast<size_t>(i)].type;
+    videoRefused = videoRefused || (refused && type == "video");
+    audioRefused = audioRefused || (refused && type == "audio");
+    audioKept = audioKept || (!refused && type == "audio");
+  }
+  if (videoRefused || (audioRefused && !audioKept)) {
+    EXPECT_EQ(run.status, 1);
+    const std::vector<std::string> logged = LogMessages(run.err);
+    ASSERT_EQ(logged.size(), 1u) << run.err;
+    EXPECT_EQ(logged[0].rfind("Failed to copy stream ", 0), 0u) << logged[0];
     EXPECT_EQ(run.out.find("\nOutput: "), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(output));
     return;
