@@ -255,12 +255,15 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
       copied.push_back(i);
       continue;
     }
-    // The writers of these rows are named as their extensions are.
+    // The writers of these rows are named as their extensions are; a
+    // writer of audio files leaves video out as such.
     const ProbedStream& refused = streams[static_cast<size_t>(i)];
-    const std::string line = "\nStream " + std::to_string(i) + ": " + refused.type +
-                             " (skipped - " + refused.codec + " cannot be stored in " +
-                             c.extension + ")\n";
-    EXPECT_NE(run.out.find(line), std::string::npos) << line << run.out;
+    const std::string head = "\nStream " + std::to_string(i) + ": " + refused.type + " (skipped - ";
+    const std::string line = head + refused.codec + " cannot be stored in " + c.extension + ")\n";
+    const std::string audioOnly = head + "audio-only output)\n";
+    EXPECT_TRUE(run.out.find(line) != std::string::npos ||
+                (refused.type == "video" && run.out.find(audioOnly) != std::string::npos))
+        << line << run.out;
   }
   if (copied.empty()) {
     EXPECT_EQ(run.status, 1);
