@@ -17,25 +17,28 @@ timeline::FrameKind KindOf(ffmpeg::PictureType type) {
 
 }  // namespace
 
+FrameOrderStage::Order FrameOrderStage::OrderFor(const TimesRule& times) {
+  if (const auto* fill = std::get_if<MissingTimesFromFrameTypes>(&times)) {
+    return timeline::FillOrder(fill->maxStep);
+  }
+  if (const auto* counts = std::get_if<TimesFromOrderCounts>(&times)) {
+    return timeline::CountOrder(counts->reorderDepth);
+  }
+  return timeline::FrameOrder();
+}
+
 FrameOrderStage::FrameOrderStage(ffmpeg::FrameParser parser, const TimesRule& times, int inputIdx,
                                  LogFn log, Stage& next)
     : parser_(std::move(parser)),
-      rule_(Rule::FrameTypes),
+      order_(OrderFor(times)),
       inputIdx_(inputIdx),
       log_(std::move(log)),
-      next_(next) {
-  if (const auto* fill = std::get_if<MissingTimesFromFrameTypes>(&times)) {
-    rule_ = Rule::MissingFromFrameTypes;
-    fillOrder_ = timeline::FillOrder(fill->maxStep);
-  } else if (const auto* counts = std::get_if<TimesFromOrderCounts>(&times)) {
-    rule_ = Rule::OrderCounts;
-    countOrder_ = timeline::CountOrder(counts->reorderDepth);
-  }
-}
+      next_(next) {}
 
 Flow FrameOrderStage::Push(ffmpeg::Packet& pkt) {
   if (!derivesTimes_) {
-    derivesTimes_ = rule_ == Rule::MissingFromFrameTypes || pkt.Pts() == ffmpeg::NoTimestamp;
+    derivesTimes_ =
+        std::holds_alternative<timeline::FillOrder>(order_) || pkt.Pts() == ffmpeg::NoTimestamp;
   }
   if (!*derivesTimes_) {
     return next_.Push(pkt);
@@ -47,31 +50,27 @@ Flow FrameOrderStage::Push(ffmpeg::Packet& pkt) {
   }
   const int64_t dts = pkt.Dts();
   const int64_t duration = pkt.Duration();
-  switch (rule_) {
-    case Rule::FrameTypes:
-      // The demuxer's guesses for some frames are replaced too, so that
-      // every frame's times come from one rule.
-      frameOrder_.Add(dts, duration, KindOf(parser_.FrameType(pkt)), times_);
-      break;
-    case Rule::MissingFromFrameTypes:
-      fillOrder_.Add(pkt.Pts(), dts, duration, KindOf(parser_.FrameType(pkt)), times_);
-      break;
-    case Rule::OrderCounts: {
-      const ffmpeg::PictureInfo picture = parser_.Picture(pkt);
-      if (!picture.orderCount) {
-        return counted_ ? StopCounting(pkt) : next_.Push(pkt);
-      }
-      counted_ = true;
-      countOrder_.Add(dts, duration, *picture.orderCount, picture.restartsOrder, times_);
-      break;
+  if (auto* frameOrder = std::get_if<timeline::FrameOrder>(&order_)) {
+    // The demuxer's guesses for some frames are replaced too, so that every
+    // frame's times come from one rule.
+    frameOrder->Add(dts, duration, KindOf(parser_.FrameType(pkt)), times_);
+  } else if (auto* fillOrder = std::get_if<timeline::FillOrder>(&order_)) {
+    fillOrder->Add(pkt.Pts(), dts, duration, KindOf(parser_.FrameType(pkt)), times_);
+  } else {
+    const ffmpeg::PictureInfo picture = parser_.Picture(pkt);
+    if (!picture.orderCount) {
+      return counted_ ? StopCounting(pkt) : next_.Push(pkt);
     }
+    counted_ = true;
+    std::get<timeline::CountOrder>(order_).Add(dts, duration, *picture.orderCount,
+                                               picture.restartsOrder, times_);
   }
   waiting_.Park(pkt);
   return Release();
 }
 
 Flow FrameOrderStage::StopCounting(ffmpeg::Packet& pkt) {
-  countOrder_.Finish(times_);
+  std::get<timeline::CountOrder>(order_).Finish(times_);
   Flow flow = Release();
   derivesTimes_ = false;
   log_("Warning: stream " + std::to_string(inputIdx_) + ": cannot read the order of frame " +
@@ -83,20 +82,12 @@ Flow FrameOrderStage::StopCounting(ffmpeg::Packet& pkt) {
 Flow FrameOrderStage::Finish() {
   Flow flow;
   if (derivesTimes_ && *derivesTimes_) {
-    switch (rule_) {
-      case Rule::FrameTypes:
-        frameOrder_.Finish(times_);
-        break;
-      case Rule::MissingFromFrameTypes:
-        fillOrder_.Finish(times_);
-        break;
-      case Rule::OrderCounts:
-        countOrder_.Finish(times_);
-        break;
-    }
+    std::visit([this](auto& order) { order.Finish(times_); }, order_);
     flow = Release();
   }
-  if (const long long late = countOrder_.LateFrames(); late > 0) {
+  if (const auto* countOrder = std::get_if<timeline::CountOrder>(&order_);
+      countOrder != nullptr && countOrder->LateFrames() > 0) {
+    const long long late = countOrder->LateFrames();
     log_("Warning: stream " + std::to_string(inputIdx_) + ": " + std::to_string(late) +
          " frames came later than the stream's reorder delay allows and are shown late");
   }

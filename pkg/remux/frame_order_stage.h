@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <variant>
 #include <vector>
 
 #include "ffmpeg/parser.h"
@@ -47,21 +48,20 @@ class FrameOrderStage final : public Stage {
   // cannot be read; `pkt` and the packets after it pass as they are.
   [[nodiscard]] Flow StopCounting(ffmpeg::Packet& pkt);
 
-  // The rule in use.
-  enum class Rule { FrameTypes, MissingFromFrameTypes, OrderCounts };
+  // The unit of the rule in use: frame types, the missing times from frame
+  // types, or order counts.
+  using Order = std::variant<timeline::FrameOrder, timeline::FillOrder, timeline::CountOrder>;
+  [[nodiscard]] static Order OrderFor(const TimesRule& times);
 
   ffmpeg::FrameParser parser_;
-  Rule rule_;
+  Order order_;
   int inputIdx_;
   LogFn log_;
   Stage& next_;
   // Set by the first packet: whether the stream's times come from here.
   std::optional<bool> derivesTimes_;
-  long long frames_ = 0;  // frames taken since the stage derives times
-  bool counted_ = false;  // a frame's order count was read
-  timeline::FrameOrder frameOrder_;
-  timeline::FillOrder fillOrder_{INT64_MAX};
-  timeline::CountOrder countOrder_{0};
+  long long frames_ = 0;                     // frames taken since the stage derives times
+  bool counted_ = false;                     // a frame's order count was read
   std::vector<timeline::FrameTimes> times_;  // the times the order released last
   // Packets that wait for their presentation time, in decode order.
   PacketQueue waiting_;
