@@ -39,17 +39,24 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::TotalPackets;
 
+// Runs muxferry with the fault shim preloaded, set up by `env`.
+RunResult RunWithShim(const std::string& input, const std::string& output,
+                      std::vector<std::string> env) {
+  env.push_back("LD_PRELOAD=" MUXFERRY_FAULT_SHIM);
+  // A sanitized muxferry wants its runtime first; the shim comes before it,
+  // which is harmless here.
+  env.push_back(AppendedEnv("ASAN_OPTIONS", "verify_asan_link_order=0"));
+  Child child({MuxferryBinary(), input, output}, env);
+  return child.Wait();
+}
+
 // Runs muxferry with `path`'s bytes from `offset` on failing with `error`.
 RunResult RunWithFault(const std::string& input, const std::string& output, const std::string& path,
                        long offset, int error) {
-  Child child({MuxferryBinary(), input, output},
-              {"LD_PRELOAD=" MUXFERRY_FAULT_SHIM, "MUXFERRY_FAULT_PATH=" + path,
-               "MUXFERRY_FAULT_OFFSET=" + std::to_string(offset),
-               "MUXFERRY_FAULT_ERRNO=" + std::to_string(error),
-               // A sanitized muxferry wants its runtime first; the shim comes
-               // before it, which is harmless here.
-               AppendedEnv("ASAN_OPTIONS", "verify_asan_link_order=0")});
-  return child.Wait();
+  return RunWithShim(
+      input, output,
+      {"MUXFERRY_FAULT_PATH=" + path, "MUXFERRY_FAULT_OFFSET=" + std::to_string(offset),
+       "MUXFERRY_FAULT_ERRNO=" + std::to_string(error)});
 }
 
 // Returns the N of "Processed N packets..." lines' last, 0 without one.
@@ -263,10 +270,8 @@ TEST(Replacement, InPlaceWhereTheDirectoryTakesNoNewFile) {
   }
   struct stat before {};
   ASSERT_EQ(stat(output.c_str(), &before), 0);
-  Child child({MuxferryBinary(), Fixture("av.mp4"), output},
-              {"LD_PRELOAD=" MUXFERRY_FAULT_SHIM, "MUXFERRY_DENY_NEW_FILES=" + dir.Path(""),
-               AppendedEnv("ASAN_OPTIONS", "verify_asan_link_order=0")});
-  const RunResult run = child.Wait();
+  const RunResult run =
+      RunWithShim(Fixture("av.mp4"), output, {"MUXFERRY_DENY_NEW_FILES=" + dir.Path("")});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Probe(output).size(), 2u);
   struct stat after {};

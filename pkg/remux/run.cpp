@@ -48,7 +48,8 @@ bool SameFile(std::string_view inputURL, std::string_view outputURL) {
 
 }  // namespace
 
-Run::Run(Callbacks callbacks) : callbacks_(std::move(callbacks)) {}
+Run::Run(Callbacks callbacks)
+    : callbacks_(std::move(callbacks)), stageLog_([this](std::string_view line) { Log(line); }) {}
 
 bool Run::Fail(std::string_view message) {
   if (callbacks_.log) {
@@ -147,8 +148,7 @@ void Run::KeepContainerProperties() {
 // the stream's line, when its parameters could not be copied.
 bool Run::SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan, ffmpeg::Stream os,
                       RouteStages& stages) {
-  const LogFn log = [this](std::string_view line) { Log(line); };
-  stages = MakeRouteStages(plan, is, inputIdx, os.Index(), log);
+  stages = MakeRouteStages(plan, is, inputIdx, os.Index(), stageLog_);
   const std::optional<ffmpeg::CodecParameters> outParameters =
       stages.filter ? stages.filter.OutputParameters() : is.CodecParameters();
   // A stream whose parameters fail to copy stays in the output (the
@@ -230,7 +230,6 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
   const std::vector<ffmpeg::Stream> inputStreams = ic_.Streams();
   timeline_ = timeline::Timeline(ic_.HasDiscontinuousTimestamps());
   routes_.resize(inputStreams.size());
-  bool audioTaken = false;
   const std::vector<bool> otherProgram = AudioOfOtherPrograms(ic_);
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
     const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
@@ -239,14 +238,15 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
       continue;
     }
     const RoutePlan plan =
-        PlanRoute(is, *cp, of, outputURL, audioTaken, otherProgram[static_cast<size_t>(i)]);
+        PlanRoute(is, *cp, of, outputURL, audioTaken_, otherProgram[static_cast<size_t>(i)]);
     if (plan.choice != Choice::Copy) {
       SaySkipped(i, *cp, plan.choice, of);
       // The first video stream the container cannot store, or the first
       // such audio stream, should no other take its place.
-      if (plan.choice == Choice::SkipNotStored &&
-          !refused_[cp->CodecType() == ffmpeg::CodecTypeAudio]) {
-        refused_[cp->CodecType() == ffmpeg::CodecTypeAudio] = Refusal{i, *cp};
+      std::optional<Refusal>& refused =
+          cp->CodecType() == ffmpeg::CodecTypeAudio ? refusedAudio_ : refusedVideo_;
+      if (plan.choice == Choice::SkipNotStored && !refused) {
+        refused = Refusal{i, *cp};
       }
       continue;
     }
@@ -261,7 +261,6 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     }
     if (cp->CodecType() == ffmpeg::CodecTypeAudio) {
       Say("\nStream " + std::to_string(i) + ": audio (stream copy)\n");
-      audioTaken = true;
       audioTaken_ = true;
     } else {
       Say("\nStream " + std::to_string(i) + ": video (stream copy)\n");
@@ -339,12 +338,11 @@ bool Run::SetUpOutput(const std::string& outputURL) {
   }
   // An output without a video stream of the input, or without its sound,
   // is not the copy that was asked for: the run fails before it makes one.
-  std::optional<Refusal> refused = refused_[0];
-  if (!refused && !audioTaken_) {
-    refused = refused_[1];
+  if (refusedVideo_) {
+    return FailRefused(*refusedVideo_);
   }
-  if (refused) {
-    return FailRefused(*refused);
+  if (refusedAudio_ && !audioTaken_) {
+    return FailRefused(*refusedAudio_);
   }
   Say("\nOutput: " + outputURL + "\nOutput has " + std::to_string(streamCount_) + " streams\n");
   ofc_.DumpFormat(0, outputURL, true);
@@ -381,13 +379,12 @@ void Run::Count(const Flow& flow) {
 
 void Run::Copy(const std::function<void()>& packetRead) {
   Say("\nRemuxing...\n");
-  const LogFn log = [this](std::string_view line) { Log(line); };
-  MuxerSink sink(ofc_, log);
+  MuxerSink sink(ofc_, stageLog_);
   TimelineStage timeline(timeline_, sink);
   std::vector<Route> routes;
   routes.reserve(routes_.size());
   for (RouteStages& stages : routes_) {
-    routes.push_back(stages.outStream >= 0 ? BuildRoute(std::move(stages), timeline, log)
+    routes.push_back(stages.outStream >= 0 ? BuildRoute(std::move(stages), timeline, stageLog_)
                                            : Route());
   }
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();

@@ -116,6 +116,8 @@ class Run {
   void Count(const Flow& flow);
 
   Callbacks callbacks_;
+  // The stages' warnings, which go into the report as they are logged.
+  LogFn stageLog_;
   std::string inputURL_;
   std::string outputURL_;
   ffmpeg::FormatContext ic_;
@@ -126,13 +128,14 @@ class Run {
   std::vector<RouteStages> routes_;
   int streamCount_ = 0;
   bool audioTaken_ = false;
-  // The first video ([0]) and audio ([1]) stream that the output's
-  // container cannot store.
+  // The first video and the first audio stream that the output's container
+  // cannot store.
   struct Refusal {
     int inputIdx;
     ffmpeg::CodecParameters cp;
   };
-  std::optional<Refusal> refused_[2];
+  std::optional<Refusal> refusedVideo_;
+  std::optional<Refusal> refusedAudio_;
   timeline::Timeline timeline_{false};
   ffmpeg::Error readErr_;    // end of input after a full read
   ffmpeg::Error outputErr_;  // the write that found the output failed
