@@ -329,6 +329,83 @@ INSTANTIATE_TEST_SUITE_P(Playable, Damaged,
                                          DamagedCase{"dropout.ts", "mp4"}),
                          CaseName<DamagedCase>);
 
+// An MPEG-TS file that ends inside a TS packet of its video lost the end of
+// that packet's frame, which the demuxer hands out unmarked as the last:
+// it goes with the damaged-packet warning, and where it was the only frame
+// nothing is left to copy.
+TEST(Playable, TsCutInsideAPacketLosesTheCutFrame) {
+  struct Case {
+    const char* input;
+    const char* extension;
+    bool framesLeft;
+  } cases[] = {
+      {"ts_cut.ts", "mkv", true},
+      {"ts_cut.ts", "mp4", true},
+      {"ts_cut_first.ts", "mkv", false},
+  };
+  static const std::regex damagedLine(
+      R"(Warning: stream 0: dropped a damaged packet of \d+ bytes)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
+    TempDir dir;
+    const std::string input = Fixture(c.input);
+    const std::string output = dir.Path(std::string("out.") + c.extension);
+    const RunResult run = RunMuxferry({input, output});
+    const std::vector<std::string> logged = LogMessages(run.err);
+    ASSERT_FALSE(logged.empty()) << run.err;
+    EXPECT_TRUE(std::regex_match(logged[0], damagedLine)) << logged[0];
+    if (!c.framesLeft) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(logged, (std::vector<std::string>{logged[0], "No packets were copied"}));
+      EXPECT_FALSE(fs::exists(output));
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (size_t i = 1; i < logged.size(); ++i) {
+      // The audio PES that the cut ends is the fragment gate's.
+      EXPECT_NE(logged[i].find("bytes that holds no whole frame"), std::string::npos) << logged[i];
+    }
+    const std::vector<ProbedStream> out = Probe(output);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].packets, Probe(input).at(0).packets - 1);
+    EXPECT_EQ(DecoderComplaints(output), "");
+    EXPECT_EQ(DecodedVideoFrames(output), out[0].packets);
+    const GstDecoding decoded = GstDecode(output, 1, 1);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+  }
+}
+
+// A recording that begins inside an AAC frame hands out that frame's tail,
+// without its ADTS header, first: it goes with one line, as mkvmerge drops
+// it, and the rest of the sound is copied and plays.
+TEST(Playable, AacThatBeginsInsideAFrameLosesOnlyTheTail) {
+  const std::string input = Fixture("headless_aac.ts");
+  TempDir dir;
+  const std::string reference = dir.Path("mkvmerge.mkv");
+  ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", reference, input}).status, 0);
+  const long theirs = Probe(reference).at(1).packets;
+  for (const char* extension : {"mkv", "mp4", "ts"}) {
+    SCOPED_TRACE(extension);
+    const std::string output = dir.Path(std::string("out.") + extension);
+    const RunResult run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> logged = LogMessages(run.err);
+    ASSERT_EQ(logged.size(), 1u) << run.err;
+    EXPECT_TRUE(std::regex_match(
+        logged[0],
+        std::regex(
+            R"(Warning: stream 1: dropped a packet of \d+ bytes that holds no whole frame)")))
+        << logged[0];
+    const std::vector<ProbedStream> out = Probe(output);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].packets, Probe(input).at(1).packets - 1);
+    EXPECT_EQ(out[1].packets, theirs) << "mkvmerge's audio frames";
+    EXPECT_EQ(DecoderComplaints(output), "");
+    const GstDecoding decoded = GstDecode(output, 1, 1);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+  }
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

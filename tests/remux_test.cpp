@@ -433,7 +433,7 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
 
     ffmpeg::FormatContext ic = OpenFixture(c.fixture);
     RecordingStage end;
-    remux::DamageGate gate(ic.Streams()[0], 0, RecordWarning, end);
+    remux::DamageGate gate(ic.Streams()[0], 0, remux::DamageGate::End::AsRead, RecordWarning, end);
     const remux::Flow flow = PushAll(ic, 0, gate);
     EXPECT_EQ(flow, (remux::Flow{static_cast<long long>(expected.size()), 0, dropped}));
     EXPECT_EQ(Warnings(), expectedWarnings);

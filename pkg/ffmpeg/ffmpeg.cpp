@@ -145,6 +145,10 @@ bool CodecParameters::FramesSelfDelimited() const {
     case AV_CODEC_ID_AC3:
     case AV_CODEC_ID_EAC3:
       return true;
+    case AV_CODEC_ID_AAC:
+      // Without a decoder configuration, AAC travels as ADTS, whose every
+      // frame has its header (MPEG-TS, raw .aac).
+      return ptr->extradata_size == 0;
     default:
       return false;
   }
@@ -694,6 +698,70 @@ std::optional<std::string> FormatContext::Metadata(std::string_view key) const {
 }
 
 int FormatContext::NbChapters() const { return ptr_ ? static_cast<int>(ptr_->nb_chapters) : 0; }
+
+namespace {
+
+// The MPEG-TS packet framings the library reads: plain, with a 4-byte
+// timecode before each packet (M2TS), and with 16 bytes of FEC after it.
+struct TsFraming {
+  int64_t packetSize;
+  int64_t syncOffset;
+};
+constexpr TsFraming kTsFramings[] = {{188, 0}, {192, 4}, {204, 0}};
+constexpr uint8_t kTsSync = 0x47;
+
+// Reads `size` bytes at `offset` of `pb` into `out`; false when they cannot
+// all be read.
+bool ReadAt(AVIOContext* pb, int64_t offset, uint8_t* out, int size) {
+  return avio_seek(pb, offset, SEEK_SET) == offset && avio_read(pb, out, size) == size;
+}
+
+}  // namespace
+
+int FormatContext::StreamCutAtEnd() const {
+  if (!ptr_ || !ptr_->iformat || std::strcmp(ptr_->iformat->name, "mpegts") != 0 || !ptr_->pb ||
+      (ptr_->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
+    return -1;
+  }
+  AVIOContext* pb = ptr_->pb;
+  const int64_t size = avio_size(pb);
+  const int64_t resumeAt = avio_tell(pb);
+  if (size <= 0 || resumeAt < 0) {
+    return -1;
+  }
+  int cutPid = -1;
+  for (const TsFraming framing : kTsFramings) {
+    // The framing whose first two packets begin with the sync byte.
+    uint8_t sync[2] = {0, 0};
+    if (size < 2 * framing.packetSize || !ReadAt(pb, framing.syncOffset, &sync[0], 1) ||
+        !ReadAt(pb, framing.packetSize + framing.syncOffset, &sync[1], 1) || sync[0] != kTsSync ||
+        sync[1] != kTsSync) {
+      continue;
+    }
+    const int64_t tail = size % framing.packetSize;
+    uint8_t header[3] = {0, 0, 0};
+    // A cut packet that starts a PES packet ends none: the one before it
+    // on its PID ended whole.
+    if (tail >= framing.syncOffset + 3 && ReadAt(pb, size - tail + framing.syncOffset, header, 3) &&
+        header[0] == kTsSync && (header[1] & 0x40) == 0) {
+      cutPid = ((header[1] & 0x1F) << 8) | header[2];
+    }
+    break;
+  }
+  // The demuxer reads on from where it was.
+  if (avio_seek(pb, resumeAt, SEEK_SET) != resumeAt) {
+    return -1;
+  }
+  if (cutPid < 0) {
+    return -1;
+  }
+  for (unsigned int i = 0; i < ptr_->nb_streams; ++i) {
+    if (ptr_->streams[i]->id == cutPid) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
 
 std::vector<int> FormatContext::ProgramsOf(int streamIndex) const {
   std::vector<int> ids;

@@ -105,7 +105,8 @@ struct CodecParameters {
   // an empty handle.
   [[nodiscard]] bool FramesVaryInSize() const;
   // Returns true for audio codecs whose every frame starts with a sync word
-  // and a header that states the frame's size (MPEG audio, AC-3, E-AC-3):
+  // and a header that states the frame's size (MPEG audio, AC-3, E-AC-3,
+  // AAC as ADTS, which has no decoder configuration in the parameters):
   // the library's parser finds their frames in any run of bytes, so that it
   // can tell a whole frame from a fragment (see HoldsWholeFrame). False for
   // an empty handle.
@@ -366,6 +367,14 @@ class FormatContext {
   // `streamIndex` belongs to, in the order the input lists them; none for a
   // format without programs or an empty handle.
   [[nodiscard]] std::vector<int> ProgramsOf(int streamIndex) const;
+  // Returns the index of the stream whose data an MPEG-TS file ends inside
+  // of: a file whose size is no whole number of TS packets was cut inside
+  // one, and the PES packet that one continues has lost its end, so the
+  // stream's last packet is cut short. -1 when the file ends on a packet
+  // boundary or inside a packet that starts a PES packet, for other
+  // formats, inputs that cannot seek, and an empty handle. Reading goes on
+  // from where it was.
+  [[nodiscard]] int StreamCutAtEnd() const;
 
   // Releases the context and, for an output, the I/O that OpenOutput
   // opened. Safe to repeat.

@@ -207,6 +207,26 @@ bool DecodesCutFrame(ffmpeg::CodecParameters cp, const Packet& pkt) {
          ((header >> 10) & 3U) != 3U;
 }
 
+namespace {
+
+// Returns true when `data` begins with an ADTS frame that it holds whole: a
+// header with the sync word, layer 0 and a sample rate, whose frame length
+// covers the header and fits in the data. The library's AAC parser states
+// no frame duration, which the general test below relies on.
+bool StartsWithWholeAdtsFrame(std::span<const uint8_t> data) {
+  constexpr size_t kHeaderSize = 7;
+  if (data.size() < kHeaderSize || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) {
+    return false;
+  }
+  const unsigned sampleRateIndex = (data[2] >> 2) & 0xFU;
+  const size_t frameLength =
+      ((size_t{data[3]} & 3U) << 11) | (size_t{data[4]} << 3) | (size_t{data[5]} >> 5);
+  const size_t headerLength = (data[1] & 1U) != 0 ? kHeaderSize : kHeaderSize + 2;
+  return sampleRateIndex < 13 && frameLength > headerLength && frameLength <= data.size();
+}
+
+}  // namespace
+
 Result<bool> HoldsWholeFrame(ffmpeg::CodecParameters cp, const Packet& pkt) {
   if (!cp.FramesSelfDelimited()) {
     return {true, ErrInvalidCodec};
@@ -214,6 +234,9 @@ Result<bool> HoldsWholeFrame(ffmpeg::CodecParameters cp, const Packet& pkt) {
   const AVPacket* avpkt = pkt.CPtr();
   if (!avpkt || avpkt->size <= 0) {
     return {false, NoError};
+  }
+  if (cp.ptr->codec_id == AV_CODEC_ID_AAC) {
+    return {StartsWithWholeAdtsFrame(pkt.Data()), NoError};
   }
   // A parser without the complete-frames flag, which looks for the frames
   // in the data as a demuxer's parser does.

@@ -29,6 +29,13 @@ bool DamageGate::Joined(int64_t before, int64_t next) const {
 }
 
 Flow DamageGate::Push(ffmpeg::Packet& pkt) {
+  if (lastIsCut_ && latest_) {
+    // Swapping the handles moves no data: the packet before goes on.
+    std::swap(pkt, latest_);
+    if (!std::exchange(holdingLatest_, true)) {
+      return Flow{};
+    }
+  }
   const bool marked = (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0;
   // Nearly every packet: unmarked, after one that needs nothing of it.
   if (!marked && markLags_ && !nextDamaged_ && !holding_) {
@@ -69,6 +76,10 @@ Flow DamageGate::PushAfterMark(ffmpeg::Packet& pkt, bool marked) {
 
 Flow DamageGate::Finish() {
   Flow flow;
+  if (holdingLatest_) {
+    holdingLatest_ = false;
+    flow += Drop(latest_);
+  }
   if (holding_) {
     holding_ = false;
     flow += Drop(suspect_);

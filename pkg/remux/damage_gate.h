@@ -28,14 +28,26 @@ namespace remux {
 // by its decoding time: one that goes back, or forward by more than 10 s, is
 // in another recording, and the frame is kept; one that runs on shows the
 // packets that the signal lost, and the frame goes.
+//
+// An MPEG-TS file cut inside a TS packet hands out the PES packet that the
+// cut ends as the stream's last packet, unmarked
+// (ffmpeg::FormatContext::StreamCutAtEnd): for such a stream the gate holds
+// each packet until the next one comes, and drops the last.
 class DamageGate final : public Stage {
  public:
+  // Whether the stream's last packet is known to be cut short.
+  enum class End { AsRead, Cut };
+
   // `stream` is the input stream, which tells with its first packet whether
   // the demuxer's parser splits its frames (the demuxer may set the parser
   // up again after probing, so it is asked only then). `inputIdx` names the
   // stream in warnings.
-  DamageGate(ffmpeg::Stream stream, int inputIdx, LogFn log, Stage& next)
-      : stream_(stream), inputIdx_(inputIdx), log_(std::move(log)), next_(next) {}
+  DamageGate(ffmpeg::Stream stream, int inputIdx, End end, LogFn log, Stage& next)
+      : stream_(stream),
+        inputIdx_(inputIdx),
+        lastIsCut_(end == End::Cut),
+        log_(std::move(log)),
+        next_(next) {}
 
   [[nodiscard]] Flow Push(ffmpeg::Packet& pkt) override;
   [[nodiscard]] Flow Finish() override;
@@ -51,6 +63,10 @@ class DamageGate final : public Stage {
 
   ffmpeg::Stream stream_;
   int inputIdx_;
+  bool lastIsCut_;
+  // The latest packet of a stream whose last is cut, until the next comes.
+  ffmpeg::Packet latest_ = ffmpeg::AllocPacket();
+  bool holdingLatest_ = false;
   std::optional<bool> markLags_;  // known from the first packet on
   bool nextDamaged_ = false;      // the packet before carried a lagging mark
   int64_t maxStep_ = 0;           // 10 s in the stream's time base

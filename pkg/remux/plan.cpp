@@ -105,10 +105,14 @@ TimesRule TimesOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::O
 // so these packets go. Only streams that the demuxer splits, and only
 // codecs whose frames begin with a sync word and state their size: packets
 // that a container stores as frames, and other codecs, are copied as they
-// are.
+// are. AAC as ADTS comes out of byte streams only (MPEG-TS PES, raw .aac),
+// whose demuxers set their parser up only once they read: a recording that
+// begins inside a frame hands out that frame's tail first.
 bool MayHoldFragments(ffmpeg::Stream is, ffmpeg::CodecParameters cp) {
-  return cp.CodecType() == ffmpeg::CodecTypeAudio && cp.FramesSelfDelimited() &&
-         is.FramesSplitByParser();
+  if (cp.CodecType() != ffmpeg::CodecTypeAudio || !cp.FramesSelfDelimited()) {
+    return false;
+  }
+  return is.FramesSplitByParser() || cp.CodecName() == "aac";
 }
 
 // Returns the time base to propose for a copied stream. Containers that store
@@ -168,7 +172,7 @@ std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic) {
 }
 
 RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
-                    std::string_view outputURL, bool audioTaken, bool otherProgram) {
+                    std::string_view outputURL, bool audioTaken, bool otherProgram, bool cutAtEnd) {
   RoutePlan plan;
   plan.choice = ChooseStream(is, cp, of, outputURL, audioTaken, otherProgram);
   if (plan.choice != Choice::Copy) {
@@ -188,6 +192,8 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
     plan.times = TimesOf(is, cp, of);
   }
   plan.dropDamaged = cp.CodecType() == ffmpeg::CodecTypeVideo;
+  // An audio frame cut short is the fragment gate's: some decoders play it.
+  plan.lastIsCut = plan.dropDamaged && cutAtEnd;
   plan.dropFragments = MayHoldFragments(is, cp);
   plan.clearBlockAlign = cp.FramesVaryInSize();
   plan.timeBase = TimeBaseOf(is, cp, of);

@@ -88,6 +88,9 @@ struct RoutePlan {
   TimesRule times;
   // Packets the demuxer marks as damaged are dropped (DamageGate).
   bool dropDamaged = false;
+  // The stream's last packet is cut short where the file ends, and is
+  // dropped with the damaged ones (DamageGate).
+  bool lastIsCut = false;
   // Packets at the stream's ends that hold no whole frame are dropped
   // (FragmentGate).
   bool dropFragments = false;
@@ -111,11 +114,13 @@ struct RoutePlan {
 // an output written by `of` under the name `outputURL` (some writers read
 // the name). `audioTaken` says whether an earlier audio stream is already
 // copied, `otherProgram` whether the stream is audio of another program
-// (AudioOfOtherPrograms). A stream that is not copied gets its choice and
-// nothing else.
+// (AudioOfOtherPrograms), `cutAtEnd` whether the file ends inside the
+// stream's last packet (FormatContext::StreamCutAtEnd). A stream that is
+// not copied gets its choice and nothing else.
 [[nodiscard]] RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                                   const ffmpeg::OutputFormat& of, std::string_view outputURL,
-                                  bool audioTaken, bool otherProgram = false);
+                                  bool audioTaken, bool otherProgram = false,
+                                  bool cutAtEnd = false);
 
 // Returns the extensions of the common containers whose writers store
 // `cp`'s codec as itself (OutputFormat::Stores), for a stream that the

@@ -40,6 +40,7 @@ RouteStages MakeRouteStages(const RoutePlan& plan, ffmpeg::Stream is, int inputI
   stages.times = plan.times;
   if (plan.dropDamaged) {
     stages.damagedOf = is;
+    stages.damagedEnd = plan.lastIsCut ? DamageGate::End::Cut : DamageGate::End::AsRead;
   }
   if (plan.dropFragments) {
     stages.wholeFramesOf = is.CodecParameters();
@@ -90,7 +91,8 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) 
     add(std::make_unique<FragmentGate>(*stages.wholeFramesOf, stages.inputIdx, log, *route.entry_));
   }
   if (stages.damagedOf) {
-    add(std::make_unique<DamageGate>(*stages.damagedOf, stages.inputIdx, log, *route.entry_));
+    add(std::make_unique<DamageGate>(*stages.damagedOf, stages.inputIdx, stages.damagedEnd, log,
+                                     *route.entry_));
   }
   return route;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "damage_gate.h"
 #include "ffmpeg/bsf.h"
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/parser.h"
@@ -24,6 +25,8 @@ struct RouteStages {
   // The input stream, when its packets that the demuxer marks as damaged
   // are dropped (DamageGate): a video stream.
   std::optional<ffmpeg::Stream> damagedOf;
+  // Whether its last packet is cut short where the file ends.
+  DamageGate::End damagedEnd = DamageGate::End::AsRead;
   // The stream's codec, when the packets at its ends that hold no whole
   // frame are dropped (FragmentGate).
   std::optional<ffmpeg::CodecParameters> wholeFramesOf;

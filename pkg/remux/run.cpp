@@ -231,14 +231,15 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
   timeline_ = timeline::Timeline(ic_.HasDiscontinuousTimestamps());
   routes_.resize(inputStreams.size());
   const std::vector<bool> otherProgram = AudioOfOtherPrograms(ic_);
+  const int cutAtEnd = ic_.StreamCutAtEnd();
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
     const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
     const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
     if (!cp) {
       continue;
     }
-    const RoutePlan plan =
-        PlanRoute(is, *cp, of, outputURL, audioTaken_, otherProgram[static_cast<size_t>(i)]);
+    const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, audioTaken_,
+                                     otherProgram[static_cast<size_t>(i)], i == cutAtEnd);
     if (plan.choice != Choice::Copy) {
       SaySkipped(i, *cp, plan.choice, of);
       // The first video stream the container cannot store, or the first

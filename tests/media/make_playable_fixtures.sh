@@ -16,11 +16,18 @@
 #                        video chunk at 60 %, so without its index
 #   dropout.ts           H.264 and AAC in MPEG-TS with 3 s of its 10 s of
 #                        TS packets cut out at 40 %: a signal that dropped
+#   ts_cut.ts            H.264 (640x360) and AAC in MPEG-TS cut inside a video
+#                        TS packet at 50 %: the last video frame is cut short
+#   ts_cut_first.ts      the same cut inside its first video frame
+#   headless_aac.ts      H.264 and AAC in MPEG-TS whose first audio frame
+#                        has lost its ADTS header, as in a recording that
+#                        begins inside a frame
 # The VP9 WebM, H.264 MP4/MKV and HEVC MP4 inputs come from the other
 # scripts. Writes into the directory given.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$here/lib.sh"
 
 into "${1:?usage: make_playable_fixtures.sh DIR}"
 
@@ -70,3 +77,13 @@ back=$((packets * 7 / 10))
   tail -c +$((back * 188 + 1)) unbroken.ts
 } > dropout.ts
 rm unbroken.ts
+
+ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 440 48000)" "${h264[@]}" -c:a aac -b:a 64k \
+  headless_aac.ts
+python3 "$here/behead_ts_audio.py" headless_aac.ts
+
+ff -f lavfi -i "$(video 3 640x360)" -f lavfi -i "$(tone 3 440 48000)" "${h264[@]}" \
+  -c:a aac -b:a 64k uncut.ts
+python3 "$here/cut_ts.py" uncut.ts ts_cut.ts $(($(stat -c %s uncut.ts) / 2))
+python3 "$here/cut_ts.py" uncut.ts ts_cut_first.ts 4800
+rm uncut.ts
