@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "support.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -965,6 +967,43 @@ TEST(OutputFormat, StoresCodecsAsTheLibraryKnowsThem) {
   const ffmpeg::OutputFormat ts = *ffmpeg::GuessFormat("", "x.ts");
   EXPECT_TRUE(ts.Stores(ffmpeg::CodecParameters{}) == CodecStorage::Unknown);
   EXPECT_TRUE(ffmpeg::OutputFormat{}.Stores(StreamOf("av.mp4", 0).cp) == CodecStorage::Unknown);
+}
+
+// The QuickTime writer stores picture codecs it has no tag for under their
+// RIFF FourCC; only those that QuickTime readers know count as stored. The
+// parameters are made here: no encoder writes these codecs.
+TEST(OutputFormat, QuickTimeStoresTheRiffTagsItsReadersKnow) {
+  using ffmpeg::CodecStorage;
+  const struct Case {
+    const char* codec;
+    const char* output;
+    CodecStorage want;
+  } cases[] = {
+      {"indeo4", "x.mov", CodecStorage::Stored},  // IV41
+      {"vp6f", "x.mov", CodecStorage::Stored},    // VP6F
+      // Written as FLV1 and theo, which GStreamer's reader does not know.
+      {"flv1", "x.mov", CodecStorage::NotStored},
+      {"theora", "x.mov", CodecStorage::NotStored},
+      // No FourCC at all: the writer refuses the header.
+      {"binkvideo", "x.mov", CodecStorage::NotStored},
+      // MP4 takes none of them.
+      {"indeo4", "x.mp4", CodecStorage::NotStored},
+      {"vp6f", "x.mp4", CodecStorage::NotStored},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.codec) + " in " + c.output);
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(c.codec);
+    ASSERT_NE(descriptor, nullptr);
+    std::unique_ptr<AVCodecParameters, void (*)(AVCodecParameters*)> par(
+        avcodec_parameters_alloc(), [](AVCodecParameters* p) { avcodec_parameters_free(&p); });
+    ASSERT_NE(par, nullptr);
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = descriptor->id;
+    par->width = 176;
+    par->height = 144;
+    const ffmpeg::OutputFormat of = *ffmpeg::GuessFormat("", c.output);
+    EXPECT_TRUE(of.Stores(ffmpeg::CodecParameters{par.get()}, c.output) == c.want);
+  }
 }
 
 // The trial that learns the MPEG-TS writer's stream type prints nothing of

@@ -406,6 +406,30 @@ TEST(Playable, AacThatBeginsInsideAFrameLosesOnlyTheTail) {
   }
 }
 
+// QuickTime stores Indeo 4 under its RIFF FourCC, and GStreamer's reader
+// takes the track for Indeo 4 (the data of the fixture is not Indeo, so
+// nothing decodes it).
+TEST(Playable, IndeoGoesIntoQuickTimeUnderItsRiffTag) {
+  TempDir dir;
+  const std::string input = Fixture("indeo4_tagged.avi");
+  const std::string output = dir.Path("out.mov");
+  const RunResult run = RunMuxferry({input, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Stream 0: video (stream copy)"), std::string::npos) << run.out;
+  const std::vector<ProbedStream> out = Probe(output);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].codec, "indeo4");
+  EXPECT_EQ(out[0].packets, Probe(input).at(0).packets);
+  const RunResult demuxed = testing_support::Run(
+      {"gst-launch-1.0", "-v", "filesrc", "location=" + output, "!", "qtdemux", "!", "fakesink"});
+  EXPECT_NE(demuxed.out.find("caps = video/x-indeo, indeoversion=(int)4"), std::string::npos)
+      << demuxed.out << demuxed.err;
+  const MkvIdentification mkv = MkvmergeIdentify(output);
+  ASSERT_TRUE(mkv.ran && mkv.recognized);
+  ASSERT_EQ(mkv.tracks.size(), 1u);
+  EXPECT_NE(mkv.tracks[0].codec.find("IV41"), std::string::npos) << mkv.tracks[0].codec;
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

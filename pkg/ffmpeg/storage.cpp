@@ -14,6 +14,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
 
@@ -228,6 +229,76 @@ CodecStorage ProbeTransportStream(const AVOutputFormat* fmt, const AVCodecParame
                                                                     : CodecStorage::Stored;
 }
 
+// ---- QuickTime: picture codecs under their RIFF FourCC ----
+//
+// The QuickTime writer declares only QuickTime's own tags, but stores a
+// picture codec that has none under its RIFF FourCC (Indeo as IV41, VP6 as
+// VP6F). Whether it takes a codec is learnt from the writer itself: a
+// header with the movie box up front is written to memory, and the sample
+// description's FourCC read back. Of those FourCCs, QuickTime readers
+// (GStreamer's) know only a few; under any other (FLV1, theo) the track
+// reads as an unknown codec, so it counts as not stored.
+
+constexpr uint32_t kSampleDescriptions = MKBETAG('s', 't', 's', 'd');
+constexpr uint32_t kRiffTagsQuickTimeReads[] = {MKBETAG('I', 'V', '4', '1'),
+                                                MKBETAG('V', 'P', '6', 'F')};
+
+// Returns the format FourCC of the first sample description in a QuickTime
+// header, 0 where there is none.
+uint32_t FirstSampleFormat(const uint8_t* data, size_t size) {
+  // Box size, "stsd", version and flags, entry count, entry size, format.
+  constexpr size_t kFormatOffset = 20;
+  for (size_t at = 4; at + 4 <= size; ++at) {
+    const uint32_t type = (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
+                          (uint32_t{data[at + 2]} << 8) | uint32_t{data[at + 3]};
+    if (type == kSampleDescriptions && at - 4 + kFormatOffset + 4 <= size) {
+      const uint8_t* format = data + at - 4 + kFormatOffset;
+      return (uint32_t{format[0]} << 24) | (uint32_t{format[1]} << 16) |
+             (uint32_t{format[2]} << 8) | uint32_t{format[3]};
+    }
+  }
+  return 0;
+}
+
+CodecStorage ProbeQuickTime(const AVOutputFormat* fmt, const AVCodecParameters* par) {
+  const internal::QuietLog quiet;
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, fmt, nullptr, nullptr) < 0) {
+    return CodecStorage::Unknown;
+  }
+  const std::unique_ptr<AVFormatContext, ProbeDeleter> ctx(raw);
+  AVStream* tested = avformat_new_stream(ctx.get(), nullptr);
+  if (!tested || avcodec_parameters_copy(tested->codecpar, par) < 0 ||
+      avio_open_dyn_buf(&ctx->pb) < 0) {
+    return CodecStorage::Unknown;
+  }
+  tested->codecpar->codec_tag = 0;
+  tested->time_base = AVRational{1, 25};
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "movflags", "empty_moov", 0);
+  // The writer takes the options it reads and leaves the rest.
+  const int headerErr = avformat_write_header(ctx.get(), &options);
+  av_dict_free(&options);
+  if (headerErr < 0) {
+    return CodecStorage::NotStored;
+  }
+  av_write_trailer(ctx.get());
+  uint8_t* written = nullptr;
+  const int size = avio_close_dyn_buf(ctx->pb, &written);
+  ctx->pb = nullptr;
+  const std::unique_ptr<uint8_t, decltype(&av_free)> bytes(written, av_free);
+  if (size <= 0) {
+    return CodecStorage::Unknown;
+  }
+  const uint32_t format = FirstSampleFormat(written, static_cast<size_t>(size));
+  for (const uint32_t known : kRiffTagsQuickTimeReads) {
+    if (format == known) {
+      return CodecStorage::Stored;
+    }
+  }
+  return CodecStorage::NotStored;
+}
+
 }  // namespace
 
 CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view url) const {
@@ -258,6 +329,9 @@ CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view u
           avformat_query_codec(full, codec, FF_COMPLIANCE_NORMAL) > 0) {
         return CodecStorage::Stored;
       }
+    }
+    if (Name() == "mov" && cp.ptr->codec_type == AVMEDIA_TYPE_VIDEO) {
+      return ProbeQuickTime(ptr, cp.ptr);
     }
     return CodecStorage::NotStored;
   }

@@ -19,6 +19,8 @@
 #   ts_cut.ts            H.264 (640x360) and AAC in MPEG-TS cut inside a video
 #                        TS packet at 50 %: the last video frame is cut short
 #   ts_cut_first.ts      the same cut inside its first video frame
+#   indeo4_tagged.avi    MPEG-4 Part 2 data under Indeo 4's FourCC (IV41): no
+#                        encoder writes Indeo, and only its storage is tested
 #   headless_aac.ts      H.264 and AAC in MPEG-TS whose first audio frame
 #                        has lost its ADTS header, as in a recording that
 #                        begins inside a frame
@@ -87,3 +89,7 @@ ff -f lavfi -i "$(video 3 640x360)" -f lavfi -i "$(tone 3 440 48000)" "${h264[@]
 python3 "$here/cut_ts.py" uncut.ts ts_cut.ts $(($(stat -c %s uncut.ts) / 2))
 python3 "$here/cut_ts.py" uncut.ts ts_cut_first.ts 4800
 rm uncut.ts
+
+ff -f lavfi -i "$(video 1)" -c:v mpeg4 mpeg4.avi
+python3 "$here/retag_avi.py" mpeg4.avi indeo4_tagged.avi IV41
+rm mpeg4.avi
