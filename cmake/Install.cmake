@@ -37,6 +37,7 @@ set(MUXFERRY_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/codec.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/errors.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/ffmpeg.h
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/latm.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/log.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/packet.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/parser.h)

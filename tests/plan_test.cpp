@@ -18,12 +18,15 @@ namespace {
 
 using testing_support::OpenFixture;
 
-enum class FilterKind { None, Unpack, StartCodes };
+enum class FilterKind { None, Unpack, StartCodes, UnwrapLatm };
 enum class TimesKind { Keep, FrameTypes, MissingFromFrameTypes, OrderCounts };
 
 FilterKind KindOf(const remux::FilterRule& rule) {
   if (std::holds_alternative<remux::UnpackFrames>(rule)) {
     return FilterKind::Unpack;
+  }
+  if (std::holds_alternative<remux::UnwrapLatm>(rule)) {
+    return FilterKind::UnwrapLatm;
   }
   return std::holds_alternative<remux::StartCodes>(rule) ? FilterKind::StartCodes
                                                          : FilterKind::None;
@@ -82,6 +85,12 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
       // An MP3 file's reader finds the frames with the parser too; TS
       // frames MPEG audio in PES packets.
       {"audio.mp3", 0, "x.mka", false, C::Copy, F::None, T::Keep, false, true, true, false},
+      // AAC as ADTS, whose recording may begin inside a frame; LATM
+      // unwrapped for a container that stores plain AAC only.
+      {"av.ts", 1, "x.mkv", false, C::Copy, F::None, T::Keep, false, true, true, false},
+      {"latm.ts", 1, "x.mkv", false, C::Copy, F::UnwrapLatm, T::Keep, false, false, false, false},
+      {"latm.ts", 1, "x.mp4", false, C::Copy, F::UnwrapLatm, T::Keep, false, false, false, false},
+      {"latm.ts", 1, "x.ts", false, C::Copy, F::None, T::Keep, false, false, false, false},
       // Raw H.264 and HEVC: times from order counts, but into AVI; MPEG-2
       // from MPEG-PS: the missing times from frame types.
       {"rp.h264", 0, "x.mkv", false, C::Copy, F::None, T::OrderCounts, true, false, false, false},

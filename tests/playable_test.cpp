@@ -101,23 +101,12 @@ const RefusalCase kRefusals[] = {
      "mkv",
      {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)",
       "Stream 2: audio (skipped - duplicate)"}},
-    // Matroska and AVI would store LATM under a tag that only the library
-    // reads; MPEG-TS has a stream type for it.
-    {"latm.ts",
-     "mkv",
-     {"Stream 0: video (stream copy)",
-      "Stream 1: audio (skipped - aac_latm cannot be stored in matroska)"},
-     "Failed to copy stream 1: aac_latm cannot be stored in matroska; it can be stored in ts"},
-    {"latm.ts",
-     "avi",
-     {"Stream 0: video (stream copy)",
-      "Stream 1: audio (skipped - aac_latm cannot be stored in avi)"},
-     "Failed to copy stream 1: aac_latm cannot be stored in avi; it can be stored in ts"},
     // A writer of audio files keeps the audio, and says why the picture
     // goes.
     {"av.mp4",
      "mka",
      {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
+    // MPEG-TS has a stream type for LATM.
     {"latm.ts", "ts", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
     // The sound of the film is its own program's, not the radio service's
     // listed before it.
@@ -403,6 +392,45 @@ TEST(Playable, AacThatBeginsInsideAFrameLosesOnlyTheTail) {
     EXPECT_EQ(DecoderComplaints(output), "");
     const GstDecoding decoded = GstDecode(output, 1, 1);
     EXPECT_TRUE(decoded.ok) << decoded.error;
+  }
+}
+
+// The MD5 of the audio that ffmpeg decodes from a file.
+std::string DecodedAudioMd5(const std::string& file) {
+  return testing_support::Run(
+             {"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-map", "0:a", "-f", "md5", "-"})
+      .out;
+}
+
+// AAC in LATM framing goes into containers that store no LATM as plain AAC:
+// every frame, decoding to the very samples of the input, and read as AAC
+// by GStreamer and mkvmerge.
+TEST(Playable, LatmGoesInAsPlainAac) {
+  const std::string input = Fixture("latm.ts");
+  const std::vector<ProbedStream> in = Probe(input);
+  ASSERT_EQ(in.at(1).codec, "aac_latm");
+  const std::string sound = DecodedAudioMd5(input);
+  ASSERT_NE(sound, "");
+  for (const char* extension : {"mkv", "mp4", "mov", "avi", "flv"}) {
+    SCOPED_TRACE(extension);
+    TempDir dir;
+    const std::string output = dir.Path(std::string("out.") + extension);
+    const RunResult run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+    EXPECT_NE(run.out.find("Stream 1: audio (stream copy)"), std::string::npos) << run.out;
+    const std::vector<ProbedStream> out = Probe(output);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].codec, "aac");
+    EXPECT_EQ(out[1].packets, in[1].packets);
+    EXPECT_EQ(DecodedAudioMd5(output), sound);
+    EXPECT_EQ(DecoderComplaints(output), "");
+    const GstDecoding decoded = GstDecode(output, 1, 1);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    const MkvIdentification mkv = MkvmergeIdentify(output);
+    ASSERT_TRUE(mkv.ran && mkv.recognized && mkv.supported);
+    ASSERT_EQ(mkv.tracks.size(), 2u);
+    EXPECT_EQ(mkv.tracks[1].codec, "AAC");
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ffmpeg/latm.h"
 #include "timeline/timeline.h"
 #include "timeline_stage.h"
 
@@ -29,6 +30,18 @@ bool Refused(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::Output
          of.Stores(cp, outputURL) == ffmpeg::CodecStorage::NotStored;
 }
 
+// Returns true when `cp` is AAC in LATM framing that the output does not
+// store as itself but stores once unwrapped into plain AAC.
+bool TakesUnwrappedLatm(ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
+                        std::string_view outputURL) {
+  if (cp.CodecName() != "aac_latm" || of.Stores(cp, outputURL) != ffmpeg::CodecStorage::NotStored) {
+    return false;
+  }
+  const auto [unwrapper, err] = ffmpeg::MakeLatmUnwrapper(cp);
+  return !err &&
+         of.Stores(*unwrapper.OutputParameters(), outputURL) == ffmpeg::CodecStorage::Stored;
+}
+
 Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
                     std::string_view outputURL, bool audioTaken, bool otherProgram) {
   const ffmpeg::CodecType type = cp.CodecType();
@@ -52,7 +65,7 @@ Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   }
   // Like a dead one, an audio stream refused leaves the place of the first
   // audio stream to the next.
-  if (Refused(is, cp, of, outputURL)) {
+  if (Refused(is, cp, of, outputURL) && !TakesUnwrappedLatm(cp, of, outputURL)) {
     return Choice::SkipNotStored;
   }
   return Choice::Copy;
@@ -178,7 +191,10 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   if (plan.choice != Choice::Copy) {
     return plan;
   }
-  if (NeedsUnpacking(cp, of)) {
+  if (TakesUnwrappedLatm(cp, of, outputURL)) {
+    plan.filter = UnwrapLatm{};
+    plan.times = KeepTimes{};
+  } else if (NeedsUnpacking(cp, of)) {
     // AVI stores decode times only, and its readers fill in presentation
     // times for some frames at most: every unpacked frame gets them from
     // the frame types.

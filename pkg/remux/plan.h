@@ -51,7 +51,12 @@ struct StartCodes {
   std::string_view filter;  // the library's filter for the codec
   friend bool operator==(const StartCodes&, const StartCodes&) = default;
 };
-using FilterRule = std::variant<NoFilter, UnpackFrames, StartCodes>;
+// AAC in LATM framing, which the output does not store, goes in as plain AAC
+// (LatmStage), for a writer that stores that.
+struct UnwrapLatm {
+  friend bool operator==(const UnwrapLatm&, const UnwrapLatm&) = default;
+};
+using FilterRule = std::variant<NoFilter, UnpackFrames, StartCodes, UnwrapLatm>;
 
 // Where a video stream's presentation times come from.
 struct KeepTimes {

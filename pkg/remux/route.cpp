@@ -8,6 +8,7 @@
 #include "filter_stage.h"
 #include "fragment_gate.h"
 #include "frame_order_stage.h"
+#include "latm_stage.h"
 #include "timeline_stage.h"
 
 namespace remux {
@@ -55,6 +56,14 @@ RouteStages MakeRouteStages(const RoutePlan& plan, ffmpeg::Stream is, int inputI
     }
     stages.filter = std::move(filter);
     parsed = stages.filter.OutputParameters();
+  } else if (std::holds_alternative<UnwrapLatm>(plan.filter)) {
+    if (const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters()) {
+      auto [unwrapper, err] = ffmpeg::MakeLatmUnwrapper(*cp);
+      if (err) {
+        log("Warning: stream " + idx + ": failed to unwrap LATM: " + err.Text());
+      }
+      stages.latm = std::move(unwrapper);
+    }
   } else if (const auto* startCodes = std::get_if<StartCodes>(&plan.filter)) {
     auto [filter, err] = MakeFilter(startCodes->filter, is);
     if (err) {
@@ -86,6 +95,9 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) 
   }
   if (stages.filter) {
     add(std::make_unique<FilterStage>(std::move(stages.filter), log, *route.entry_));
+  }
+  if (stages.latm) {
+    add(std::make_unique<LatmStage>(std::move(stages.latm), stages.inputIdx, log, *route.entry_));
   }
   if (stages.wholeFramesOf) {
     add(std::make_unique<FragmentGate>(*stages.wholeFramesOf, stages.inputIdx, log, *route.entry_));

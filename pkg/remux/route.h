@@ -9,6 +9,7 @@
 #include "damage_gate.h"
 #include "ffmpeg/bsf.h"
 #include "ffmpeg/ffmpeg.h"
+#include "ffmpeg/latm.h"
 #include "ffmpeg/parser.h"
 #include "frame_order_stage.h"
 #include "plan.h"
@@ -33,6 +34,8 @@ struct RouteStages {
   // A bitstream filter, initialised for the stream (FilterStage): unpacking
   // packed MPEG-4 Part 2, or start codes for H.264 and HEVC in AVI.
   ffmpeg::BitstreamFilter filter;
+  // The unwrapper of AAC from LATM framing (LatmStage).
+  ffmpeg::LatmUnwrapper latm;
   // A parser of the (filtered) packets' frames, for streams whose frames
   // may have no presentation times (FrameOrderStage), and where their
   // times are to come from.

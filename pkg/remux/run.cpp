@@ -150,7 +150,9 @@ bool Run::SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan, ff
                       RouteStages& stages) {
   stages = MakeRouteStages(plan, is, inputIdx, os.Index(), stageLog_);
   const std::optional<ffmpeg::CodecParameters> outParameters =
-      stages.filter ? stages.filter.OutputParameters() : is.CodecParameters();
+      stages.latm     ? stages.latm.OutputParameters()
+      : stages.filter ? stages.filter.OutputParameters()
+                      : is.CodecParameters();
   // A stream whose parameters fail to copy stays in the output (the
   // library cannot take a stream back) but gets no packets; the header
   // writer then judges it.
