@@ -416,6 +416,53 @@ TEST(Packets, DataMovesBetweenHandles) {
 // Duration and start as ffprobe reports them, for containers that store a
 // duration (MP4, Matroska) and one the library estimates from the file's
 // size (MPEG-TS, which also starts late).
+// What an MPEG-TS file's bytes tell beyond the demuxer: the stream whose TS
+// packet the file ends inside, and the packet where a recording put after
+// another begins. Asking leaves the reading where it was: every packet of
+// the file still comes.
+TEST(TransportStreams, CutEndsAndRecordingStarts) {
+  const struct Case {
+    const char* fixture;
+    int cutStream;
+    int recordingStarts;  // video packets that begin a recording after another
+  } cases[] = {
+      {"av.ts", -1, 0},
+      {"ts_cut.ts", 0, 0},
+      {"ts_cut_first.ts", 0, 0},
+      // The first of the second recording: its counters break and start at
+      // 0, after a PAT whose counter does.
+      {"tl_joined.ts", -1, 1},
+      {"tl_runson.ts", -1, 1},
+      {"tl_stepped.ts", -1, 1},
+      // Counters break where the signal dropped, but start nothing anew.
+      {"dropout.ts", -1, 0},
+      // Not MPEG-TS.
+      {"av.mp4", -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ffmpeg::FormatContext plain = OpenFixture(c.fixture);
+    const size_t packets = testing_support::PacketsOfStream(plain, 0).size();
+
+    ffmpeg::FormatContext ic = OpenFixture(c.fixture);
+    EXPECT_EQ(ic.StreamCutAtEnd(), c.cutStream);
+    int starts = 0;
+    size_t read = 0;
+    ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+    while (!ic.ReadPacket(pkt)) {
+      if (pkt.StreamIndex() == 0) {
+        ++read;
+        starts += ic.TsRecordingStartsAt(pkt.Pos()) ? 1 : 0;
+      }
+    }
+    EXPECT_EQ(starts, c.recordingStarts);
+    EXPECT_EQ(read, packets);
+    EXPECT_FALSE(ic.TsRecordingStartsAt(-1));
+  }
+  EXPECT_EQ(ffmpeg::FormatContext{}.StreamCutAtEnd(), -1);
+  EXPECT_FALSE(ffmpeg::FormatContext{}.TsRecordingStartsAt(0));
+}
+
 TEST(Timing, DurationAndStartOfAnInput) {
   for (const char* fixture : {"av.mp4", "av.ts", "frames_250.mkv"}) {
     SCOPED_TRACE(fixture);

@@ -398,18 +398,25 @@ std::vector<ReadPacket> VideoPacketsOf(const std::string& fixture) {
 // where the demuxer reads frames whole (AVI, its last chunk cut short), the
 // one after it where the demuxer's parser splits the frames out of PES
 // packets (MPEG-TS, whose mark comes with the chunk that ends the frame
-// before), unless the clock shows a join of recordings, where the counters
-// break with nothing lost; every other packet passes, in order.
+// before), unless the clock or the file's bytes show a join of recordings,
+// where the counters break with nothing lost; and the last packet of a
+// stream that the end of the file cuts short. Every other packet passes, in
+// order.
 TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
   struct Case {
     const char* name;
     const char* fixture;
     bool markLags;
     bool join;  // the mark comes where two recordings meet: nothing goes
+    int marks = 1;
+    bool lastIsCut = false;
   } cases[] = {
       {"AVI cut short in a video chunk", "cut.avi", false, false},
       {"MPEG-TS whose signal dropped", "dropout.ts", true, false},
       {"MPEG-TS recordings joined byte for byte", "tl_joined.ts", true, true},
+      {"... whose clock runs on across the join", "tl_runson.ts", true, true},
+      {"... whose clock steps 3 s forward", "tl_stepped.ts", true, true},
+      {"MPEG-TS cut inside a video TS packet", "ts_cut.ts", true, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,7 +425,8 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
     std::vector<int> expected;  // sizes that must arrive
     std::vector<std::string> expectedWarnings;
     for (size_t i = 0; i < read.size(); ++i) {
-      const bool damaged = c.markLags ? i > 0 && read[i - 1].marked : read[i].marked;
+      const bool damaged = (c.markLags ? i > 0 && read[i - 1].marked : read[i].marked) ||
+                           (c.lastIsCut && i + 1 == read.size());
       if (damaged && !c.join) {
         expectedWarnings.push_back("Warning: stream 0: dropped a damaged packet of " +
                                    std::to_string(read[i].size) + " bytes");
@@ -427,13 +435,17 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
       }
     }
     ASSERT_EQ(std::count_if(read.begin(), read.end(), [](const ReadPacket& p) { return p.marked; }),
-              1)
-        << "one frame of the fixture is marked";
+              c.marks)
+        << "frames of the fixture marked";
     const long long dropped = c.join ? 0 : 1;
 
     ffmpeg::FormatContext ic = OpenFixture(c.fixture);
     RecordingStage end;
-    remux::DamageGate gate(ic.Streams()[0], 0, remux::DamageGate::End::AsRead, RecordWarning, end);
+    const remux::DamageGate::End streamEnd =
+        c.lastIsCut ? remux::DamageGate::End::Cut : remux::DamageGate::End::AsRead;
+    remux::DamageGate gate(
+        ic.Streams()[0], 0, streamEnd, [&ic](int64_t pos) { return ic.TsRecordingStartsAt(pos); },
+        RecordWarning, end);
     const remux::Flow flow = PushAll(ic, 0, gate);
     EXPECT_EQ(flow, (remux::Flow{static_cast<long long>(expected.size()), 0, dropped}));
     EXPECT_EQ(Warnings(), expectedWarnings);

@@ -576,6 +576,10 @@ INSTANTIATE_TEST_SUITE_P(Timeline, JoinsAndRepairs, testing::ValuesIn([] {
                                {"tl_hevc.ts", {"mp4", "mkv"}, 0, 2},
                                {"tl_back.ts", {"mp4", "mkv"}, 0, 3},
                                {"tl_nobtob.ts", {"mp4", "mkv"}, 0, 2},
+                               // Joins where the clock runs on or steps
+                               // forward: one clock, every frame kept.
+                               {"tl_runson.ts", {"mp4", "mkv"}, 0, 1},
+                               {"tl_stepped.ts", {"mp4", "mkv", "ts"}, 0, 1},
                                // Other clocks.
                                {"tl_truehd.mkv", {"mkv", "ts"}, 0, 1},
                                {"tl_sei.mkv", {"mp4", "mkv"}, 9, 1},

@@ -6,7 +6,10 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "internal/internal.h"
 #include "packet.h"
@@ -716,43 +719,129 @@ bool ReadAt(AVIOContext* pb, int64_t offset, uint8_t* out, int size) {
   return avio_seek(pb, offset, SEEK_SET) == offset && avio_read(pb, out, size) == size;
 }
 
+// Returns the input's I/O when it is an MPEG-TS file that can seek, null
+// otherwise.
+AVIOContext* SeekableTransportStream(const AVFormatContext* ctx) {
+  if (!ctx || !ctx->iformat || std::strcmp(ctx->iformat->name, "mpegts") != 0 || !ctx->pb ||
+      (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
+    return nullptr;
+  }
+  return ctx->pb;
+}
+
+// Returns the framing whose first two packets begin with the sync byte.
+std::optional<TsFraming> FramingOf(AVIOContext* pb, int64_t size) {
+  for (const TsFraming framing : kTsFramings) {
+    uint8_t sync[2] = {0, 0};
+    if (size >= 2 * framing.packetSize && ReadAt(pb, framing.syncOffset, &sync[0], 1) &&
+        ReadAt(pb, framing.packetSize + framing.syncOffset, &sync[1], 1) && sync[0] == kTsSync &&
+        sync[1] == kTsSync) {
+      return framing;
+    }
+  }
+  return std::nullopt;
+}
+
+// The header fields of one TS packet.
+struct TsHeader {
+  int pid = -1;
+  bool unitStart = false;
+  int counter = 0;
+};
+
+std::optional<TsHeader> HeaderOf(const uint8_t* p) {
+  if (p[0] != kTsSync) {
+    return std::nullopt;
+  }
+  return TsHeader{((p[1] & 0x1F) << 8) | p[2], (p[1] & 0x40) != 0, p[3] & 0x0F};
+}
+
+// The packets between a recording's first PES packet of a PID and the PID's
+// last packet of the recording before: the tables and the first packets of
+// other PIDs that the new one sends ahead, the last of the old one's.
+constexpr int64_t kRecordingStartPackets = 32;
+
+// Returns true when the packet at the end of `window` (whole TS packets of
+// `stride` bytes) begins a recording put after another: it starts a PES
+// packet with its counter at 0; back from it, a PAT with its counter at 0
+// comes before the PID's packet before it, whose counter does not lead to
+// 0. Within one recording a counter at 0 follows one at 15.
+bool StartsRecording(std::span<const uint8_t> window, size_t stride) {
+  const size_t count = window.size() / stride;
+  const std::optional<TsHeader> at =
+      count > 0 ? HeaderOf(&window[(count - 1) * stride]) : std::nullopt;
+  if (!at || !at->unitStart || at->counter != 0) {
+    return false;
+  }
+  bool tablesAnew = false;
+  for (size_t i = count - 1; i-- > 0;) {
+    const std::optional<TsHeader> h = HeaderOf(&window[i * stride]);
+    if (!h) {
+      return false;
+    }
+    if (h->pid == at->pid) {
+      return tablesAnew && h->counter != 15;
+    }
+    if (h->pid == 0 && !tablesAnew) {
+      if (!h->unitStart || h->counter != 0) {
+        return false;
+      }
+      tablesAnew = true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-int FormatContext::StreamCutAtEnd() const {
-  if (!ptr_ || !ptr_->iformat || std::strcmp(ptr_->iformat->name, "mpegts") != 0 || !ptr_->pb ||
-      (ptr_->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
-    return -1;
+bool FormatContext::TsRecordingStartsAt(int64_t pos) const {
+  AVIOContext* pb = SeekableTransportStream(ptr_.get());
+  const int64_t size = pb ? avio_size(pb) : -1;
+  const int64_t resumeAt = pb ? avio_tell(pb) : -1;
+  if (!pb || pos < 0 || size <= 0 || resumeAt < 0) {
+    return false;
   }
-  AVIOContext* pb = ptr_->pb;
-  const int64_t size = avio_size(pb);
-  const int64_t resumeAt = avio_tell(pb);
-  if (size <= 0 || resumeAt < 0) {
-    return -1;
-  }
-  int cutPid = -1;
-  for (const TsFraming framing : kTsFramings) {
-    // The framing whose first two packets begin with the sync byte.
-    uint8_t sync[2] = {0, 0};
-    if (size < 2 * framing.packetSize || !ReadAt(pb, framing.syncOffset, &sync[0], 1) ||
-        !ReadAt(pb, framing.packetSize + framing.syncOffset, &sync[1], 1) || sync[0] != kTsSync ||
-        sync[1] != kTsSync) {
-      continue;
-    }
-    const int64_t tail = size % framing.packetSize;
-    uint8_t header[3] = {0, 0, 0};
-    // A cut packet that starts a PES packet ends none: the one before it
-    // on its PID ended whole.
-    if (tail >= framing.syncOffset + 3 && ReadAt(pb, size - tail + framing.syncOffset, header, 3) &&
-        header[0] == kTsSync && (header[1] & 0x40) == 0) {
-      cutPid = ((header[1] & 0x1F) << 8) | header[2];
-    }
-    break;
+  bool starts = false;
+  const std::optional<TsFraming> framing = FramingOf(pb, size);
+  if (framing && pos >= framing->syncOffset &&
+      (pos - framing->syncOffset) % framing->packetSize == 0) {
+    const int64_t first =
+        std::max(framing->syncOffset, pos - kRecordingStartPackets * framing->packetSize);
+    // Each packet from its sync byte on; the M2TS timecodes are not read.
+    const auto stride = static_cast<size_t>(framing->packetSize);
+    std::vector<uint8_t> window(static_cast<size_t>((pos - first) / framing->packetSize + 1) *
+                                stride);
+    starts = ReadAt(pb, first, window.data(), static_cast<int>(window.size())) &&
+             StartsRecording(window, stride);
   }
   // The demuxer reads on from where it was.
   if (avio_seek(pb, resumeAt, SEEK_SET) != resumeAt) {
+    return false;
+  }
+  return starts;
+}
+
+int FormatContext::StreamCutAtEnd() const {
+  AVIOContext* pb = SeekableTransportStream(ptr_.get());
+  const int64_t size = pb ? avio_size(pb) : -1;
+  const int64_t resumeAt = pb ? avio_tell(pb) : -1;
+  if (!pb || size <= 0 || resumeAt < 0) {
     return -1;
   }
-  if (cutPid < 0) {
+  int cutPid = -1;
+  if (const std::optional<TsFraming> framing = FramingOf(pb, size)) {
+    const int64_t tail = size % framing->packetSize;
+    uint8_t header[3] = {0, 0, 0};
+    // A cut packet that starts a PES packet ends none: the one before it
+    // on its PID ended whole.
+    if (tail >= framing->syncOffset + 3 &&
+        ReadAt(pb, size - tail + framing->syncOffset, header, 3) && header[0] == kTsSync &&
+        (header[1] & 0x40) == 0) {
+      cutPid = ((header[1] & 0x1F) << 8) | header[2];
+    }
+  }
+  // The demuxer reads on from where it was.
+  if (avio_seek(pb, resumeAt, SEEK_SET) != resumeAt || cutPid < 0) {
     return -1;
   }
   for (unsigned int i = 0; i < ptr_->nb_streams; ++i) {

@@ -375,6 +375,15 @@ class FormatContext {
   // formats, inputs that cannot seek, and an empty handle. Reading goes on
   // from where it was.
   [[nodiscard]] int StreamCutAtEnd() const;
+  // Returns true when the MPEG-TS packet at byte `pos` of the file (a
+  // packet's Pos) begins a recording put after another byte for byte: it
+  // starts a PES packet with its continuity counter at 0; back from it, a
+  // PAT whose counter is 0 comes before the PID's previous packet, whose
+  // counter does not lead on to 0 (so the counters broke there), within
+  // 32 packets. False otherwise (the file's first packets too), for other
+  // formats, inputs that cannot seek, and an empty handle. Reading goes on
+  // from where it was.
+  [[nodiscard]] bool TsRecordingStartsAt(int64_t pos) const;
 
   // Releases the context and, for an output, the I/O that OpenOutput
   // opened. Safe to repeat.

@@ -54,6 +54,8 @@ int64_t Packet::Dts() const { return ptr_ ? ptr_->dts : NoTimestamp; }
 
 int64_t Packet::Duration() const { return ptr_ ? ptr_->duration : 0; }
 
+int64_t Packet::Pos() const { return ptr_ ? ptr_->pos : -1; }
+
 std::optional<double> Packet::TimeSeconds(Rational timeBase) const {
   if (!ptr_ || timeBase.num <= 0 || timeBase.den <= 0) {
     return std::nullopt;

@@ -65,6 +65,10 @@ class Packet {
   [[nodiscard]] int64_t Pts() const;
   [[nodiscard]] int64_t Dts() const;
   [[nodiscard]] int64_t Duration() const;
+  // Returns the byte position in the input of the packet's data (for
+  // MPEG-TS, of the first TS packet of its PES packet), -1 when unknown or
+  // for an empty handle.
+  [[nodiscard]] int64_t Pos() const;
   // All of the above at once, for a loop that handles every packet: the
   // times, duration and flags, read as one; blank for an empty handle.
   [[nodiscard]] PacketTimestamps Timestamps() const;

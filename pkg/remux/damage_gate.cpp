@@ -21,11 +21,14 @@ Flow DamageGate::Drop(ffmpeg::Packet& pkt) {
   return Flow::Dropped();
 }
 
-bool DamageGate::Joined(int64_t before, int64_t next) const {
-  if (before == ffmpeg::NoTimestamp || next == ffmpeg::NoTimestamp || maxStep_ <= 0) {
-    return false;
+bool DamageGate::Joined(const ffmpeg::Packet& before, const ffmpeg::Packet& next) const {
+  const int64_t from = before.Dts();
+  const int64_t to = next.Dts();
+  if (from != ffmpeg::NoTimestamp && to != ffmpeg::NoTimestamp && maxStep_ > 0 &&
+      (to < from || to - from > maxStep_)) {
+    return true;
   }
-  return next < before || next - before > maxStep_;
+  return recordingStart_ && next.Pos() >= 0 && recordingStart_(next.Pos());
 }
 
 Flow DamageGate::Push(ffmpeg::Packet& pkt) {
@@ -55,7 +58,7 @@ Flow DamageGate::PushAfterMark(ffmpeg::Packet& pkt, bool marked) {
   Flow flow;
   if (holding_) {
     holding_ = false;
-    flow += Joined(suspect_.Dts(), pkt.Dts()) ? next_.Push(suspect_) : Drop(suspect_);
+    flow += Joined(suspect_, pkt) ? next_.Push(suspect_) : Drop(suspect_);
   }
   bool damaged = marked;
   if (*markLags_) {

@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "ffmpeg/ffmpeg.h"
@@ -26,8 +28,11 @@ namespace remux {
 // break them with no packet lost, and then the frame before the join is
 // whole. The frame the mark stands for waits for the next one, which tells
 // by its decoding time: one that goes back, or forward by more than 10 s, is
-// in another recording, and the frame is kept; one that runs on shows the
-// packets that the signal lost, and the frame goes.
+// in another recording, and the frame is kept; so is one whose first TS
+// packet begins a recording, as the file's bytes show (its tables and its
+// counters start anew: ffmpeg::FormatContext::TsRecordingStartsAt), where
+// the clock runs on or steps forward across the join. Otherwise a frame
+// that runs on shows the packets that the signal lost, and the frame goes.
 //
 // An MPEG-TS file cut inside a TS packet hands out the PES packet that the
 // cut ends as the stream's last packet, unmarked
@@ -37,15 +42,21 @@ class DamageGate final : public Stage {
  public:
   // Whether the stream's last packet is known to be cut short.
   enum class End { AsRead, Cut };
+  // Tells whether the packet whose data begins at this byte of the input
+  // begins a recording put after another; empty where the input cannot
+  // tell.
+  using RecordingStart = std::function<bool(int64_t pos)>;
 
   // `stream` is the input stream, which tells with its first packet whether
   // the demuxer's parser splits its frames (the demuxer may set the parser
   // up again after probing, so it is asked only then). `inputIdx` names the
   // stream in warnings.
-  DamageGate(ffmpeg::Stream stream, int inputIdx, End end, LogFn log, Stage& next)
+  DamageGate(ffmpeg::Stream stream, int inputIdx, End end, RecordingStart recordingStart, LogFn log,
+             Stage& next)
       : stream_(stream),
         inputIdx_(inputIdx),
         lastIsCut_(end == End::Cut),
+        recordingStart_(std::move(recordingStart)),
         log_(std::move(log)),
         next_(next) {}
 
@@ -57,13 +68,14 @@ class DamageGate final : public Stage {
   [[nodiscard]] Flow PushAfterMark(ffmpeg::Packet& pkt, bool marked);
   // Drops `pkt` after a warning.
   [[nodiscard]] Flow Drop(ffmpeg::Packet& pkt);
-  // Returns true when a frame decoded at `next` belongs to another
-  // recording than one decoded at `before`.
-  [[nodiscard]] bool Joined(int64_t before, int64_t next) const;
+  // Returns true when `next` belongs to another recording than `before`,
+  // the frame before it.
+  [[nodiscard]] bool Joined(const ffmpeg::Packet& before, const ffmpeg::Packet& next) const;
 
   ffmpeg::Stream stream_;
   int inputIdx_;
   bool lastIsCut_;
+  RecordingStart recordingStart_;
   // The latest packet of a stream whose last is cut, until the next comes.
   ffmpeg::Packet latest_ = ffmpeg::AllocPacket();
   bool holdingLatest_ = false;

@@ -103,8 +103,8 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) 
     add(std::make_unique<FragmentGate>(*stages.wholeFramesOf, stages.inputIdx, log, *route.entry_));
   }
   if (stages.damagedOf) {
-    add(std::make_unique<DamageGate>(*stages.damagedOf, stages.inputIdx, stages.damagedEnd, log,
-                                     *route.entry_));
+    add(std::make_unique<DamageGate>(*stages.damagedOf, stages.inputIdx, stages.damagedEnd,
+                                     stages.recordingStart, log, *route.entry_));
   }
   return route;
 }

@@ -28,6 +28,8 @@ struct RouteStages {
   std::optional<ffmpeg::Stream> damagedOf;
   // Whether its last packet is cut short where the file ends.
   DamageGate::End damagedEnd = DamageGate::End::AsRead;
+  // Where the input tells a join of recordings from its bytes.
+  DamageGate::RecordingStart recordingStart;
   // The stream's codec, when the packets at its ends that hold no whole
   // frame are dropped (FragmentGate).
   std::optional<ffmpeg::CodecParameters> wholeFramesOf;

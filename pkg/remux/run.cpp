@@ -149,6 +149,10 @@ void Run::KeepContainerProperties() {
 bool Run::SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan, ffmpeg::Stream os,
                       RouteStages& stages) {
   stages = MakeRouteStages(plan, is, inputIdx, os.Index(), stageLog_);
+  if (stages.damagedOf) {
+    const ffmpeg::FormatContext* input = &ic_;
+    stages.recordingStart = [input](int64_t pos) { return input->TsRecordingStartsAt(pos); };
+  }
   const std::optional<ffmpeg::CodecParameters> outParameters =
       stages.latm     ? stages.latm.OutputParameters()
       : stages.filter ? stages.filter.OutputParameters()

@@ -94,7 +94,17 @@ ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3)" "${h264[@]}" -bf
 ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" -bf 1 \
   "${aac[@]}" tl_withb.ts
 cat tl_nob.ts tl_withb.ts > tl_nobtob.ts
-rm tl_a.ts tl_ahead.ts tl_first.ts tl_nodelay.ts tl_back2.5.ts tl_back5.ts tl_nob.ts tl_withb.ts
+# Two whose clock runs on across the join (the second starts 3.109 s on, as
+# a continued recording does), and two whose clock steps 3 s forward
+# (consecutive programmes of one channel).
+for offset in 3.109 6; do
+  ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" \
+    -output_ts_offset "$offset" "tl_on$offset.ts"
+done
+cat tl_a.ts tl_on3.109.ts > tl_runson.ts
+cat tl_a.ts tl_on6.ts > tl_stepped.ts
+rm tl_a.ts tl_ahead.ts tl_first.ts tl_nodelay.ts tl_back2.5.ts tl_back5.ts tl_nob.ts tl_withb.ts \
+  tl_on3.109.ts tl_on6.ts
 # Two HEVC and AC-3 recordings with the encoders' defaults, joined: the last
 # AC-3 packet of the first is read after the second's video began.
 ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 440 48000)" -c:v libx265 \
