@@ -204,6 +204,8 @@ TEST(OldAvi, ShortLastMp3FrameIsKept) {
         {"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
     EXPECT_EQ(decode.status, 0);
     EXPECT_EQ(decode.err, "");
+    const testing_support::GstDecoding decoded = testing_support::GstDecode(output, 0, 1);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
   }
 }
 

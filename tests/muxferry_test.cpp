@@ -131,6 +131,8 @@ TEST(CommandLine, MediaOnStandardOutputKeepsTheReportOut) {
     for (size_t i = 0; i < in.size(); ++i) {
       EXPECT_EQ(out[i].packets, in[i].packets) << "stream " << i;
     }
+    const testing_support::GstDecoding decoded = testing_support::GstDecode(saved, 1, 1);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
     if (extension == ".mkv") {
       const testing_support::MkvIdentification mkv = testing_support::MkvmergeIdentify(saved);
       ASSERT_TRUE(mkv.ran);
