@@ -14,6 +14,7 @@ set -euo pipefail
 build=(
   g++ cmake make pkg-config
   libavformat-dev libavcodec-dev libavutil-dev
+  libmimalloc-dev # the tool's allocator (-DMUXFERRY_MIMALLOC=OFF leaves it out)
 )
 test=(
   "${build[@]}"

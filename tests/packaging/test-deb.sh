@@ -113,6 +113,11 @@ for module in $requires; do
     fi
   done
 done
+# The tool's allocator, where it links one: its runtime package too.
+if grep -q '^libmimalloc\.so\.' <<<"$needed"; then
+  grep -q '^libmimalloc' <<<"$tool_depends" ||
+    fail "muxferry's Depends lack mimalloc's package, whose library the binary links"
+fi
 if grep -q -- '-dev$' <<<"$tool_depends"; then
   fail "muxferry's Depends name development packages"
 fi
