@@ -463,6 +463,48 @@ TEST(TransportStreams, CutEndsAndRecordingStarts) {
   EXPECT_FALSE(ffmpeg::FormatContext{}.TsRecordingStartsAt(0));
 }
 
+// Without its parsers where the container frames every stream whole, with
+// the field order the H.264 parser would state; with them everywhere else.
+TEST(FindStreamInfo, LeavesOutTheParsersOnlyWhereTheContainerFramesEverything) {
+  const struct Case {
+    const char* fixture;
+    bool parsed;             // the first stream has a parser once reading began
+    const char* fieldOrder;  // of the first stream, as ffprobe names it
+  } cases[] = {
+      {"av.mp4", false, "progressive"},
+      {"hevc_aac51.mp4", false, nullptr},
+      // Interlaced H.264 needs its parser for the field order; the AC-3
+      // beside it for its frames.
+      {"interlaced_ac3.mp4", true, "tt"},
+      // Not MP4 or MOV.
+      {"av.ts", true, "progressive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    ffmpeg::FormatContext ic = ffmpeg::AllocFormatContext();
+    ASSERT_FALSE(ic.OpenInput(Fixture(c.fixture)));
+    ASSERT_FALSE(ic.FindStreamInfo(ffmpeg::Parsers::WhereNeeded));
+    ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+    ASSERT_FALSE(ic.ReadPacket(pkt));
+    AVStream* st = ic.CPtr()->streams[0];
+    EXPECT_EQ(av_stream_get_parser(st) != nullptr, c.parsed);
+    if (c.fieldOrder != nullptr) {
+      const AVFieldOrder want =
+          std::string_view(c.fieldOrder) == "tt" ? AV_FIELD_TT : AV_FIELD_PROGRESSIVE;
+      EXPECT_EQ(st->codecpar->field_order, want);
+    }
+    // Every packet is read as with the parsers.
+    ffmpeg::FormatContext always = OpenFixture(c.fixture);
+    std::vector<std::string> parsed = testing_support::PayloadsOfStream(always, 0);
+    std::vector<std::string> read = testing_support::PayloadsOfStream(ic, 0);
+    read.insert(read.begin(), testing_support::Payload(pkt));
+    if (pkt.StreamIndex() != 0) {
+      read.erase(read.begin());
+    }
+    EXPECT_EQ(read, parsed);
+  }
+}
+
 TEST(Timing, DurationAndStartOfAnInput) {
   for (const char* fixture : {"av.mp4", "av.ts", "frames_250.mkv"}) {
     SCOPED_TRACE(fixture);

@@ -421,12 +421,208 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
   return Judge(result, "OpenInput", "failed to open input");
 }
 
-Error FormatContext::FindStreamInfo() {
+namespace {
+
+// Reads bits of an H.264 parameter set whose emulation prevention bytes
+// are taken out; reads past the end give zeros and mark it overrun.
+class RbspReader {
+ public:
+  explicit RbspReader(std::span<const uint8_t> nal) {
+    for (size_t i = 0; i < nal.size(); ++i) {
+      if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0) {
+        continue;
+      }
+      bytes_.push_back(nal[i]);
+    }
+  }
+  uint32_t Bits(int n) {
+    uint32_t value = 0;
+    for (int i = 0; i < n; ++i) {
+      value = (value << 1) | Bit();
+    }
+    return value;
+  }
+  uint32_t Ue() {
+    int zeros = 0;
+    while (Bit() == 0 && !overrun_ && zeros < 32) {
+      ++zeros;
+    }
+    return zeros >= 32 ? 0 : (1U << zeros) - 1 + Bits(zeros);
+  }
+  int32_t Se() {
+    const uint32_t code = Ue();
+    return (code & 1U) != 0 ? static_cast<int32_t>((code + 1) / 2)
+                            : -static_cast<int32_t>(code / 2);
+  }
+  [[nodiscard]] bool Overrun() const { return overrun_; }
+
+ private:
+  uint32_t Bit() {
+    if (position_ >= bytes_.size() * 8) {
+      overrun_ = true;
+      return 0;
+    }
+    const uint32_t bit = (bytes_[position_ / 8] >> (7 - position_ % 8)) & 1U;
+    ++position_;
+    return bit;
+  }
+
+  std::vector<uint8_t> bytes_;
+  size_t position_ = 0;
+  bool overrun_ = false;
+};
+
+// Returns true when the first sequence parameter set of an avcC record says
+// that every picture is a frame (frame_mbs_only_flag): no field or
+// field-pair coding, so the stream is progressive.
+bool FramesOnlyBySps(const AVCodecParameters* par) {
+  const std::span<const uint8_t> avcc(
+      par->extradata, par->extradata ? static_cast<size_t>(par->extradata_size) : 0);
+  if (avcc.size() < 8 || avcc[0] != 1 || (avcc[5] & 0x1F) == 0) {
+    return false;
+  }
+  const size_t length = (size_t{avcc[6]} << 8) | avcc[7];
+  if (8 + length > avcc.size() || length < 4) {
+    return false;
+  }
+  RbspReader sps(avcc.subspan(8, length));
+  sps.Bits(8);  // NAL unit header
+  const uint32_t profile = sps.Bits(8);
+  sps.Bits(16);  // constraint flags, level
+  sps.Ue();      // seq_parameter_set_id
+  switch (profile) {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:  // NOLINT
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135: {
+      const uint32_t chroma = sps.Ue();
+      if (chroma == 3) {
+        sps.Bits(1);  // separate_colour_plane_flag
+      }
+      sps.Ue();                // bit_depth_luma_minus8
+      sps.Ue();                // bit_depth_chroma_minus8
+      sps.Bits(1);             // qpprime_y_zero_transform_bypass_flag
+      if (sps.Bits(1) != 0) {  // seq_scaling_matrix_present_flag
+        for (int list = 0; list < (chroma == 3 ? 12 : 8) && !sps.Overrun(); ++list) {
+          if (sps.Bits(1) == 0) {
+            continue;
+          }
+          int last = 8;
+          int next = 8;
+          for (int j = 0; j < (list < 6 ? 16 : 64) && !sps.Overrun(); ++j) {
+            if (next != 0) {
+              next = (last + sps.Se() + 256) % 256;
+            }
+            last = next == 0 ? last : next;
+          }
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  sps.Ue();  // log2_max_frame_num_minus4
+  const uint32_t pocType = sps.Ue();
+  if (pocType == 0) {
+    sps.Ue();
+  } else if (pocType == 1) {
+    sps.Bits(1);
+    sps.Se();
+    sps.Se();
+    const uint32_t cycle = sps.Ue();
+    for (uint32_t i = 0; i < cycle && i < 256 && !sps.Overrun(); ++i) {
+      sps.Se();
+    }
+  }
+  sps.Ue();     // max_num_ref_frames
+  sps.Bits(1);  // gaps_in_frame_num_value_allowed_flag
+  sps.Ue();     // pic_width_in_mbs_minus1
+  sps.Ue();     // pic_height_in_map_units_minus1
+  const bool framesOnly = sps.Bits(1) != 0;
+  return framesOnly && !sps.Overrun();
+}
+
+// Returns true when the demuxer found no sync-sample table for a video
+// stream: it then marks only the first sample a key frame and leaves the
+// others to the parser.
+bool KeyFramesAbsent(AVStream* st) {
+  const int entries = avformat_index_get_entries_count(st);
+  for (int i = 1; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+    if (entry != nullptr && (entry->flags & AVINDEX_KEYFRAME) != 0) {
+      return false;
+    }
+  }
+  return entries > 1;
+}
+
+// Returns true when an MP4 or MOV input's container frames every stream
+// whole, with all that the library's parsers would add to its packets.
+bool FramedByTheContainer(const AVFormatContext* ctx) {
+  if (!ctx->iformat || std::strncmp(ctx->iformat->name, "mov,", 4) != 0) {
+    return false;
+  }
+  for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
+    AVStream* st = ctx->streams[i];
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO && par->codec_type != AVMEDIA_TYPE_AUDIO) {
+      continue;
+    }
+    switch (par->codec_id) {
+      case AV_CODEC_ID_H264:
+        if (!FramesOnlyBySps(par) || KeyFramesAbsent(st)) {
+          return false;
+        }
+        break;
+      case AV_CODEC_ID_HEVC:
+      case AV_CODEC_ID_AAC:
+      case AV_CODEC_ID_ALAC:
+      case AV_CODEC_ID_FLAC:
+      case AV_CODEC_ID_OPUS:
+        break;
+      default:
+        // PCM: its codec IDs come first, before ADPCM's.
+        if (par->codec_id < AV_CODEC_ID_PCM_S16LE || par->codec_id >= AV_CODEC_ID_ADPCM_IMA_QT) {
+          return false;
+        }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Error FormatContext::FindStreamInfo(Parsers parsers) {
   if (!ptr_) {
     return ErrInvalidInput;
   }
-  return Judge(avformat_find_stream_info(ptr_.get(), nullptr), "FindStreamInfo",
-               "failed to find stream info");
+  // The parsers are made while the stream information is found, and only
+  // then: the flag must be set before.
+  const bool skipParsers = parsers == Parsers::WhereNeeded && FramedByTheContainer(ptr_.get());
+  if (skipParsers) {
+    ptr_->flags |= AVFMT_FLAG_NOPARSE;
+  }
+  const Error err = Judge(avformat_find_stream_info(ptr_.get(), nullptr), "FindStreamInfo",
+                          "failed to find stream info");
+  if (skipParsers) {
+    for (unsigned int i = 0; i < ptr_->nb_streams; ++i) {
+      AVCodecParameters* par = ptr_->streams[i]->codecpar;
+      if (par->codec_id == AV_CODEC_ID_H264 && par->field_order == AV_FIELD_UNKNOWN) {
+        par->field_order = AV_FIELD_PROGRESSIVE;
+      }
+    }
+  }
+  return err;
 }
 
 bool FormatContext::HasDiscontinuousTimestamps() const {

@@ -275,6 +275,11 @@ struct OutputFormat {
 // by (FormatContext::OpenInput).
 enum class NestedInputs { Allowed, OnlyForPlaylistNames };
 
+// Whether the library's parsers read the packets of an input
+// (FormatContext::FindStreamInfo): always, as the library does by default,
+// or only where the container does not hand over all that they would add.
+enum class Parsers { Always, WhereNeeded };
+
 // Wraps a muxer description without testing it.
 [[nodiscard]] OutputFormat OutputFormatFromC(const AVOutputFormat* ptr);
 
@@ -318,8 +323,14 @@ class FormatContext {
   [[nodiscard]] Error OpenInput(std::string_view url, NestedInputs nested = NestedInputs::Allowed);
   // Reads some packets to fill in what the header does not say; they are
   // kept and returned again by ReadPacket. ErrInvalidInput for an empty
-  // handle.
-  [[nodiscard]] Error FindStreamInfo();
+  // handle. With Parsers::WhereNeeded, an MP4 or MOV input whose every
+  // stream the container frames whole, with its key frames and times
+  // (progressive H.264 by its sequence parameter set, with a sync-sample
+  // table; HEVC; AAC, ALAC, FLAC, Opus, PCM), is read without the
+  // library's parsers for good, which saves their work on every packet;
+  // the field order that H.264's parser would state (progressive) is set
+  // from the parameter set. Other inputs are read as always.
+  [[nodiscard]] Error FindStreamInfo(Parsers parsers = Parsers::Always);
   // Returns true when the opened input's format allows its timestamps to
   // restart or jump (MPEG-TS, MPEG-PS: AVFMT_TS_DISCONT); false for other
   // formats, outputs and an empty handle.

@@ -94,7 +94,7 @@ bool Run::Open(const std::string& inputURL) {
     }
     return Fail("Failed to open input " + inputURL + ": " + err.Text());
   }
-  if (auto err = ic_.FindStreamInfo()) {
+  if (auto err = ic_.FindStreamInfo(ffmpeg::Parsers::WhereNeeded)) {
     if (StopRequested()) {
       return Fail(InterruptedLine(0));
     }

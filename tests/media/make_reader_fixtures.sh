@@ -37,3 +37,8 @@ ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" -c:v mpeg4 -q:v 5 
   -b:a 96k mpeg4_ac3.avi
 ff -f lavfi -i "$(tone 2)" -c:a libmp3lame -b:a 64k mp3.wav
 ff -f lavfi -i "$(tone 2 440 48000)" -c:a ac3 -b:a 96k ac3.wav
+
+# Interlaced H.264 (top field first) and AC-3 in MP4: streams whose packets
+# the library's parsers still read (its field order, AC-3's frames).
+ff -f lavfi -i "$(video 2 176x144)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" \
+  -flags +ildct+ilme -x264-params tff=1 -c:a ac3 -b:a 96k interlaced_ac3.mp4
