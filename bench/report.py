@@ -15,10 +15,11 @@ The directory holds what the tools wrote, untouched:
     callgrind.muxferry.stdout  muxferry's report of that run
     callgrind-raw.*            the same for muxferry on the raw input, if run
     header.md                  the lines about the machine and the run
-    settings.tsv               key, value: high (the input the cat target
-                               applies to), mid (the callgrind input), raw
-                               (the raw H.264 input), ours (the muxferry
-                               binary's path)
+    settings.tsv               key, value: high and huge (the high-bitrate
+                               inputs the cat target applies to), long (the
+                               packet-heavy input), tiny, mid (the
+                               callgrind input), raw (the raw H.264 input),
+                               ours (the muxferry binary's path)
 
 and the report goes to standard output.
 """
@@ -31,9 +32,11 @@ import sys
 
 # Targets: muxferry's number divided by the other tool's must not exceed them.
 FFMPEG_TIME_TARGET = 0.80
-FFMPEG_RSS_TARGET = 0.70
-MKVMERGE_TIME_TARGET = 1.00
-CAT_WALL_TARGET_HIGH = 3.0
+FFMPEG_TIME_TARGET_PACKET_HEAVY = 0.55  # the long input: the per-packet cost
+FFMPEG_TIME_TARGET_TINY = 0.50          # the tiny input: start-up
+FFMPEG_RSS_TARGET = 0.80
+MKVMERGE_TIME_TARGET = 0.75
+CAT_WALL_TARGET_HIGH = 1.3              # the high-bitrate inputs: the bytes
 OURS_SHARE_TARGET = 0.01
 
 
@@ -192,23 +195,30 @@ def report(results):
             out.append(f"| {case} | {case_input} | {tool} | {wall * 1000:.1f} ms | "
                        f"{cpu * 1000:.1f} ms | {rss / 1024:.1f} MiB | {size / 1e6:.1f} MB |")
     out += ["", "Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time, "
-            "≤ 0.70 of its peak RSS, ≤ 1.00 of mkvmerge, ≤ 3.0 of cat's wall time on the "
-            "high-bitrate input; a missed target is marked **miss**):", "",
+            "≤ 0.55 on the packet-heavy input and ≤ 0.50 on the tiny one, ≤ 0.80 of its peak RSS, "
+            "≤ 0.75 of mkvmerge, ≤ 1.3 of cat's wall time on the high-bitrate inputs; a missed "
+            "target is marked **miss**). The last column is the mimalloc lever: muxferry's wall "
+            "time over that of the same build with glibc's allocator.", "",
             "| case | wall /ffmpeg | CPU /ffmpeg | RSS /ffmpeg | wall /mkvmerge | CPU /mkvmerge "
-            "| RSS /mkvmerge | wall /cat | CPU /cat |",
-            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
+            "| RSS /mkvmerge | wall /cat | CPU /cat | wall /glibc malloc |",
+            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
     for case, case_input, medians in all_results:
         def ratio(tool, k):
             return medians["muxferry"][k] / medians[tool][k] if tool in medians else None
 
-        cat_limit = CAT_WALL_TARGET_HIGH if case_input == settings["high"] else None
-        cells = [cell(ratio("ffmpeg", 0), FFMPEG_TIME_TARGET),
-                 cell(ratio("ffmpeg", 1), FFMPEG_TIME_TARGET),
+        high_inputs = {settings.get("high"), settings.get("huge")} - {None}
+        cat_limit = CAT_WALL_TARGET_HIGH if case_input in high_inputs else None
+        ffmpeg_limit = {settings.get("long"): FFMPEG_TIME_TARGET_PACKET_HEAVY,
+                        settings.get("tiny"): FFMPEG_TIME_TARGET_TINY}.get(case_input,
+                                                                           FFMPEG_TIME_TARGET)
+        cells = [cell(ratio("ffmpeg", 0), ffmpeg_limit),
+                 cell(ratio("ffmpeg", 1), ffmpeg_limit),
                  cell(ratio("ffmpeg", 2), FFMPEG_RSS_TARGET),
                  cell(ratio("mkvmerge", 0), MKVMERGE_TIME_TARGET),
                  cell(ratio("mkvmerge", 1), MKVMERGE_TIME_TARGET),
                  cell(ratio("mkvmerge", 2)),
-                 cell(ratio("cat", 0), cat_limit), cell(ratio("cat", 1))]
+                 cell(ratio("cat", 0), cat_limit), cell(ratio("cat", 1)),
+                 cell(ratio("muxferry-glibc", 0))]
         out.append(f"| {case} | " + " | ".join(cells) + " |")
     if (results / "callgrind.muxferry.out").exists():
         out += callgrind_lines(results, settings, "callgrind", f"{settings['mid']}.mp4")

@@ -86,10 +86,35 @@ class ReportTest(unittest.TestCase):
                     TIME_REPORT.replace("41592", str(rss)))
             text = report.report(results)
         self.assertIn("| big-mkv | big | muxferry | 900.0 ms | 900.0 ms | 0.7 MiB | 2.5 MB |", text)
-        # 0.9 / 1.0 misses the 0.80 target; 0.7 of the RSS meets its 0.70
-        # one; 0.9 / 0.25 of cat's wall misses 3.0 on the high input.
+        # 0.9 / 1.0 misses the 0.80 target; 0.7 of the RSS meets its 0.80
+        # one; 0.9 / 0.25 of cat's wall misses 1.3 on the high input; no
+        # build with glibc's allocator ran.
         self.assertIn("| big-mkv | 0.90 **miss** | 0.90 **miss** | 0.70 | – | – | – "
-                      "| 3.60 **miss** | 4.50 |", text)
+                      "| 3.60 **miss** | 4.50 | – |", text)
+
+    def test_targets_of_the_packet_heavy_and_tiny_inputs_and_the_allocator_lever(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            results = pathlib.Path(tmp)
+            (results / "settings.tsv").write_text("high\tbig\nlong\tlong\ntiny\ttiny\n")
+            (results / "cases.tsv").write_text(
+                "long-ts\tlong\tmuxferry\tmuxferry-glibc\tffmpeg\n"
+                "tiny-mp4\ttiny\tmuxferry\tffmpeg\n")
+            (results / "header.md").write_text("Measured now.\n")
+            for case, walls in [("long-ts", {"muxferry": 0.6, "muxferry-glibc": 0.75, "ffmpeg": 1.0}),
+                                ("tiny-mp4", {"muxferry": 0.04, "ffmpeg": 0.1})]:
+                (results / f"{case}.round-000.csv").write_text(
+                    "command,mean,stddev,median,user,system,min,max\n" + "".join(
+                        f"{tool},{w},0,{w},{w},0,{w},{w}\n" for tool, w in walls.items()))
+                (results / f"{case}.sizes.tsv").write_text(
+                    "".join(f"{tool}\t1\n" for tool in walls))
+                for tool in walls:
+                    (results / f"{case}.{tool}.time-0").write_text(TIME_REPORT)
+            text = report.report(results)
+        # 0.60 misses the packet-heavy 0.55; 0.40 meets the tiny 0.50; the
+        # allocator lever is 0.6 / 0.75.
+        self.assertIn("| long-ts | 0.60 **miss** | 0.60 **miss** | 1.00 **miss** | – | – | – | – "
+                      "| – | 0.80 |", text)
+        self.assertIn("| tiny-mp4 | 0.40 | 0.40 | 1.00 **miss** | – | – | – | – | – | – |", text)
         self.assertNotIn("Instructions", text)
 
     def test_instructions_on_each_input_run_under_callgrind(self):

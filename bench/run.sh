@@ -27,6 +27,7 @@ usage() {
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 smoke=0
 muxferry=""
+muxferry_glibc=""
 runs=""
 rss_runs=""
 out_base=""
@@ -77,11 +78,16 @@ build_muxferry() {
     muxferry=$(cd "$(dirname "$muxferry")" && pwd)/$(basename "$muxferry")
     return
   fi
-  log "building muxferry (Release) in build-bench/"
+  log "building muxferry (Release) in build-bench/, and without mimalloc in build-bench-glibc/"
   cmake -S "$root" -B "$root/build-bench" -DMUXFERRY_BUILD_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build-bench" -j "$(nproc)" >/dev/null
   muxferry=$root/build-bench/muxferry
+  # The same build with glibc's allocator: what mimalloc's lever is worth.
+  cmake -S "$root" -B "$root/build-bench-glibc" -DMUXFERRY_BUILD_TESTS=OFF \
+    -DMUXFERRY_MIMALLOC=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$root/build-bench-glibc" -j "$(nproc)" --target muxferry >/dev/null
+  muxferry_glibc=$root/build-bench-glibc/muxferry
 }
 
 # ---- Inputs ----
@@ -130,6 +136,27 @@ make_input() {
   keep_input "$work" "$name" mp4
 }
 
+# make_noise_input NAME SIZE RATE SECONDS
+# Makes inputs/NAME.mp4, lossless H.264 of the test picture under noise that
+# changes every frame, so that it is as large as its raw pictures (about
+# 80 MB a second at 1920x1080, 30 fps), with AAC, unless it is cached.
+make_noise_input() {
+  local name=$1 size=$2 rate=$3 seconds=$4
+  if cached "$name" mp4; then
+    return
+  fi
+  log "making noise input $name ($size, ${rate} fps, ${seconds} s, lossless)"
+  mkdir -p "$inputs"
+  local work
+  work=$(mktemp -d "$inputs/.$name.XXXXXX")
+  ffmpeg -nostdin -v error -y \
+    -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds,noise=alls=20:allf=t" \
+    -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
+    -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac -b:a 192k \
+    "$work/$name.mp4" || die "$name"
+  keep_input "$work" "$name" mp4
+}
+
 # make_raw_input NAME SIZE RATE SECONDS VIDEO_BITRATE
 # Makes inputs/NAME.h264, a raw H.264 stream with B-frames (x264's veryfast
 # preset) and no timestamps, as a camera dump holds it, unless it is cached.
@@ -161,19 +188,23 @@ input_file() {
 
 make_inputs() {
   if [ "$smoke" = 1 ]; then
-    high=smoke-high long=smoke-long mid=smoke-long tiny=tiny raw=smoke-raw
+    high=smoke-high huge=smoke-huge long=smoke-long mid=smoke-long tiny=tiny raw=smoke-raw
     make_input smoke-high 640x360 30 2 8M 128k
+    make_noise_input smoke-huge 320x240 30 1
     make_input smoke-long 160x120 15 20 100k 64k
     make_raw_input smoke-raw 160x120 15 20 100k
   else
-    high=high-1080p30-25s long=long-30min mid=mid-5min tiny=tiny raw=raw-5min
+    high=high-1080p30-25s huge=huge-1080p30-11s long=long-30min mid=mid-5min tiny=tiny raw=raw-5min
     make_input high-1080p30-25s 1920x1080 30 25 40M 192k
+    make_noise_input huge-1080p30-11s 1920x1080 30 11.4
     make_input long-30min 160x120 15 1800 100k 64k
     make_input mid-5min 640x360 25 300 1M 128k
     make_raw_input raw-5min 640x360 25 300 1M
     local size
     size=$(stat -c %s "$inputs/$high.mp4")
     [ "$size" -ge 100000000 ] || die "$high.mp4 is only $size bytes; expected 100 MB or more"
+    size=$(stat -c %s "$inputs/$huge.mp4")
+    [ "$size" -ge 800000000 ] || die "$huge.mp4 is only $size bytes; expected 800 MB or more"
     [ "$(packets_of "$long")" -ge 100000 ] || die "$long.mp4 has fewer than 100,000 packets"
   fi
   make_input tiny 320x240 25 1 500k 64k
@@ -187,6 +218,7 @@ tool_argv() {
   local tool=$1 in=$2 out=$3
   case "$tool" in
     muxferry) printf '%s\n' "$muxferry" "$in" "$out" ;;
+    muxferry-glibc) printf '%s\n' "$muxferry_glibc" "$in" "$out" ;;
     ffmpeg) printf '%s\n' ffmpeg -nostdin -v error -y -i "$in" -map 0:v -map '0:a:0?' -c copy "$out" ;;
     mkvmerge) printf '%s\n' mkvmerge -q -o "$out" "$in" ;;
     cat) printf '%s\n' cat "$in" ;;
@@ -232,10 +264,13 @@ bench_case() {
   local in
   in=$(input_file "$input")
   local tools=(muxferry)
+  if [ -n "$muxferry_glibc" ]; then
+    tools+=(muxferry-glibc)
+  fi
   if [ "$ext" != mkv ] || [ "${in##*.}" = mp4 ]; then
     tools+=(ffmpeg)
   fi
-  if [ "$ext" = mkv ]; then
+  if [ "$ext" = mkv ] && command -v mkvmerge >/dev/null; then
     tools+=(mkvmerge)
   fi
   tools+=(cat)
@@ -373,10 +408,13 @@ out_dir=$(mktemp -d "$out_base/muxferry-bench.XXXXXX")
 trap 'rm -rf "$out_dir"' EXIT
 
 log "muxferry: $muxferry; results in $results"
-printf 'high\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' "$high" "$mid" "$raw" "$muxferry" \
-  >"$results/settings.tsv"
+printf 'high\t%s\nhuge\t%s\nlong\t%s\ntiny\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' \
+  "$high" "$huge" "$long" "$tiny" "$mid" "$raw" \
+  "$muxferry" >"$results/settings.tsv"
 bench_case high-mkv "$high" mkv "$runs"
 bench_case high-mp4 "$high" mp4 "$runs"
+bench_case huge-mkv "$huge" mkv "$runs"
+bench_case huge-mp4 "$huge" mp4 "$runs"
 bench_case long-mkv "$long" mkv "$runs"
 bench_case long-flv "$long" flv "$runs"
 bench_case long-ts "$long" ts "$runs"
