@@ -40,6 +40,7 @@ set(MUXFERRY_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/latm.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/log.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/packet.h
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/parameter_sets.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/parser.h)
 
 # muxferry::ffmpeg in the build tree and once installed. Before 1.0 a minor

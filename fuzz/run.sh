@@ -18,6 +18,7 @@ if [ ! -d "$build/seeds" ]; then
   bash tests/media/make_fixtures.sh "$build/media"
   bash tests/media/make_hostile_fixtures.sh "$build/media"
   bash tests/media/make_playable_fixtures.sh "$build/media"
+  bash tests/media/make_midstream_fixtures.sh "$build/media"
   bash fuzz/make_corpus.sh "$build/media" "$build/seeds"
 fi
 # Inputs that found new coverage pile up here across runs.

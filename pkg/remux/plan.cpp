@@ -208,6 +208,7 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
     plan.times = TimesOf(is, cp, of);
   }
   plan.dropDamaged = cp.CodecType() == ffmpeg::CodecTypeVideo;
+  plan.newConfigurations = true;
   // An audio frame cut short is the fragment gate's: some decoders play it.
   plan.lastIsCut = plan.dropDamaged && cutAtEnd;
   plan.dropFragments = MayHoldFragments(is, cp);

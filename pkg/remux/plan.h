@@ -93,6 +93,10 @@ struct RoutePlan {
   TimesRule times;
   // Packets the demuxer marks as damaged are dropped (DamageGate).
   bool dropDamaged = false;
+  // New decoder configurations that come as side data go in band (H.264
+  // and HEVC as length-prefixed NAL units), or are dropped where they only
+  // repeat the stream's own (ParameterSetStage).
+  bool newConfigurations = false;
   // The stream's last packet is cut short where the file ends, and is
   // dropped with the damaged ones (DamageGate).
   bool lastIsCut = false;

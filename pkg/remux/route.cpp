@@ -9,6 +9,7 @@
 #include "fragment_gate.h"
 #include "frame_order_stage.h"
 #include "latm_stage.h"
+#include "parameter_set_stage.h"
 #include "timeline_stage.h"
 
 namespace remux {
@@ -45,6 +46,9 @@ RouteStages MakeRouteStages(const RoutePlan& plan, ffmpeg::Stream is, int inputI
   }
   if (plan.dropFragments) {
     stages.wholeFramesOf = is.CodecParameters();
+  }
+  if (plan.newConfigurations) {
+    stages.parameterSetsOf = is.CodecParameters();
   }
   std::optional<ffmpeg::CodecParameters> parsed = is.CodecParameters();
   const std::string idx = std::to_string(inputIdx);
@@ -101,6 +105,10 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) 
   }
   if (stages.wholeFramesOf) {
     add(std::make_unique<FragmentGate>(*stages.wholeFramesOf, stages.inputIdx, log, *route.entry_));
+  }
+  if (stages.parameterSetsOf) {
+    add(std::make_unique<ParameterSetStage>(*stages.parameterSetsOf, stages.inputIdx, log,
+                                            *route.entry_));
   }
   if (stages.damagedOf) {
     add(std::make_unique<DamageGate>(*stages.damagedOf, stages.inputIdx, stages.damagedEnd,

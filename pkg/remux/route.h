@@ -36,6 +36,9 @@ struct RouteStages {
   // A bitstream filter, initialised for the stream (FilterStage): unpacking
   // packed MPEG-4 Part 2, or start codes for H.264 and HEVC in AVI.
   ffmpeg::BitstreamFilter filter;
+  // The stream's codec, when its new decoder configurations are handled
+  // (ParameterSetStage).
+  std::optional<ffmpeg::CodecParameters> parameterSetsOf;
   // The unwrapper of AAC from LATM framing (LatmStage).
   ffmpeg::LatmUnwrapper latm;
   // A parser of the (filtered) packets' frames, for streams whose frames
