@@ -143,5 +143,36 @@ TEST(MidStream, AnEncoderRestartDecodesInEveryContainer) {
   }
 }
 
+// A PMT that moves a program's streams to new PIDs continues its streams:
+// one video and one audio track for the whole recording, with every packet
+// of both halves, in every container.
+TEST(MidStream, APmtChangeContinuesTheProgramsStreams) {
+  const std::string input = Fixture("pmt_change.ts");
+  long packets = 0;
+  for (const ProbedStream& s : Probe(input)) {
+    packets += s.packets;
+  }
+  for (const char* extension : {"mkv", "mp4", "ts"}) {
+    SCOPED_TRACE(extension);
+    TempDir dir;
+    const std::string output = dir.Path(std::string("out.") + extension);
+    const RunResult run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<ProbedStream> out = Probe(output);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].type, "video");
+    EXPECT_EQ(out[1].type, "audio");
+    EXPECT_EQ(out[0].packets + out[1].packets, packets);
+    const GstDiscovery gst = GstDiscover(output);
+    ASSERT_TRUE(gst.ok) << gst.error;
+    EXPECT_NEAR(gst.duration, 8.0, 0.2);
+    if (std::string(extension) != "ts") {
+      const MkvIdentification mkv = MkvmergeIdentify(output);
+      ASSERT_TRUE(mkv.ran && mkv.recognized && mkv.supported);
+      EXPECT_EQ(mkv.tracks.size(), 2u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace testing_support

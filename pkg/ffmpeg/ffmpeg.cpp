@@ -412,8 +412,15 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
   }
   // avformat_open_input frees the context and nulls the pointer on failure,
   // so it works on a slot of ours that goes back into the handle either way.
+  // An MPEG-TS program whose new PMT moves its streams to new PIDs (a
+  // broadcaster's change of tables) keeps its streams: the new PIDs
+  // continue them instead of becoming streams that probing never saw.
+  // Readers of other formats leave the option unused.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "merge_pmt_versions", "1", 0);
   AVFormatContext* ctx = ptr_.release();
-  const int result = avformat_open_input(&ctx, urlC.c_str(), format, nullptr);
+  const int result = avformat_open_input(&ctx, urlC.c_str(), format, &options);
+  av_dict_free(&options);
   ptr_.reset(ctx);
   if (result < 0) {
     avio_closep(&pb);

@@ -319,7 +319,9 @@ class FormatContext {
   // list, an HLS or DASH playlist, an SDP file, a script) is refused before
   // it opens any, with an error of code AVERROR(EPERM), unless `url` ends in
   // .m3u8, .m3u, .ffconcat or .mpd; an image sequence named by its pattern
-  // is opened as always.
+  // is opened as always. In MPEG-TS, streams that a program's new PMT moves
+  // to new PIDs continue the streams they replace (the demuxer's
+  // merge_pmt_versions).
   [[nodiscard]] Error OpenInput(std::string_view url, NestedInputs nested = NestedInputs::Allowed);
   // Reads some packets to fill in what the header does not say; they are
   // kept and returned again by ReadPacket. ErrInvalidInput for an empty
