@@ -283,12 +283,16 @@ bench_case() {
     done
   done
   for ((round = 0; round < case_runs; round++)); do
-    local args=()
+    # Each tool writes a file of its own that is not there yet: freeing the
+    # pages of the previous round's file (close to a gigabyte for the
+    # noise input, on a tmpfs) is not part of any tool's work.
+    local prepares=() args=()
     for ((i = 0; i < count; i++)); do
       tool=${tools[$(((round + i) % count))]}
+      prepares+=(--prepare "rm -f $(printf '%q' "$out_dir/$tool.$ext")")
       args+=(-n "$tool" "$(shell_command "$tool" "$in" "$out_dir/$tool.$ext")")
     done
-    (cd "$out_dir" && hyperfine --style basic --runs 1 \
+    (cd "$out_dir" && hyperfine --style basic --runs 1 "${prepares[@]}" \
       --export-csv "$results/$name.round-$(printf '%03d' "$round").csv" "${args[@]}") \
       >>"$results/$name.hyperfine.log" 2>&1 ||
       { cat "$results/$name.hyperfine.log" >&2; die "hyperfine failed on case $name"; }
@@ -296,6 +300,7 @@ bench_case() {
   for ((round = 0; round < rss_runs; round++)); do
     for ((i = 0; i < count; i++)); do
       tool=${tools[$(((round + i) % count))]}
+      rm -f "$out_dir/$tool.$ext"
       run_tool "$tool" "$in" "$out_dir/$tool.$ext" \
         /usr/bin/time -v -o "$results/$name.$tool.time-$round" || die "$tool failed on $in"
     done
