@@ -126,7 +126,7 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
     const ffmpeg::Stream is = ic.Streams().at(static_cast<size_t>(c.stream));
     const ffmpeg::OutputFormat of = *ffmpeg::GuessFormat("", c.output);
     const remux::RoutePlan plan =
-        remux::PlanRoute(is, *is.CodecParameters(), of, c.output, c.audioTaken);
+        remux::PlanRoute(is, *is.CodecParameters(), of, c.output, {.audioTaken = c.audioTaken});
     EXPECT_EQ(plan.choice, c.choice);
     if (c.choice != C::Copy) {
       remux::RoutePlan none;
@@ -151,20 +151,48 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
 // The parameters of each rule come from the stream: the reorder delay that
 // probing found, and a second in the packets' time base as the longest
 // step of an MPEG-2 clock; the filter named for the codec.
+// New decoder configurations are looked for only where the input's reader
+// hands them over (FLV), and the cut end only in the stream the file ends
+// inside: elsewhere the stages that watch for them cost nothing.
+TEST(Plans, FactsOfTheInputTurnOnTheirStages) {
+  for (const auto& [fixture, sends] :
+       {std::pair{"restart.flv", true}, std::pair{"av.mp4", false}, std::pair{"av.ts", false}}) {
+    SCOPED_TRACE(fixture);
+    ffmpeg::FormatContext ic = OpenFixture(fixture);
+    EXPECT_EQ(ic.SendsNewConfigurations(), sends);
+    const ffmpeg::Stream is = ic.Streams()[0];
+    const remux::RoutePlan plan =
+        remux::PlanRoute(is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv",
+                         {.newConfigurations = ic.SendsNewConfigurations()});
+    EXPECT_EQ(plan.newConfigurations, sends);
+    EXPECT_FALSE(plan.lastIsCut);
+  }
+  ffmpeg::FormatContext cut = OpenFixture("ts_cut.ts");
+  ASSERT_EQ(cut.StreamCutAtEnd(), 0);
+  for (int i = 0; i < 2; ++i) {
+    const ffmpeg::Stream is = cut.Streams().at(static_cast<size_t>(i));
+    const remux::RoutePlan plan =
+        remux::PlanRoute(is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv",
+                         {.cutAtEnd = i == cut.StreamCutAtEnd()});
+    // Only video drops its cut frame; audio's is the fragment gate's.
+    EXPECT_EQ(plan.lastIsCut, i == 0);
+  }
+}
+
 TEST(Plans, RuleParametersComeFromTheStream) {
   {
     ffmpeg::FormatContext ic = OpenFixture("rp.h264");
     const ffmpeg::Stream is = ic.Streams()[0];
-    const remux::RoutePlan plan = remux::PlanRoute(
-        is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv", false);
+    const remux::RoutePlan plan =
+        remux::PlanRoute(is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv");
     EXPECT_EQ(plan.times, remux::TimesRule(remux::TimesFromOrderCounts{2}));
   }
   {
     ffmpeg::FormatContext ic = OpenFixture("rp.vob");
     const ffmpeg::Stream is = ic.Streams()[0];
     ASSERT_EQ(is.TimeBase(), (ffmpeg::Rational{1, 90000}));
-    const remux::RoutePlan plan = remux::PlanRoute(
-        is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv", false);
+    const remux::RoutePlan plan =
+        remux::PlanRoute(is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv");
     EXPECT_EQ(plan.times, remux::TimesRule(remux::MissingTimesFromFrameTypes{90000}));
   }
   for (const auto& [fixture, filter] :
@@ -172,8 +200,8 @@ TEST(Plans, RuleParametersComeFromTheStream) {
     SCOPED_TRACE(fixture);
     ffmpeg::FormatContext ic = OpenFixture(fixture);
     const ffmpeg::Stream is = ic.Streams()[0];
-    const remux::RoutePlan plan = remux::PlanRoute(
-        is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.avi"), "x.avi", false);
+    const remux::RoutePlan plan =
+        remux::PlanRoute(is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.avi"), "x.avi");
     EXPECT_EQ(plan.filter, remux::FilterRule(remux::StartCodes{filter}));
   }
 }

@@ -128,7 +128,7 @@ TEST(Chains, VideoRoutesCountWhatReachesTheEnd) {
     ASSERT_EQ(cp->CodecType(), ffmpeg::CodecTypeVideo);
 
     const ffmpeg::OutputFormat mkv = *ffmpeg::GuessFormat("", "x.mkv");
-    const remux::RoutePlan plan = remux::PlanRoute(is, *cp, mkv, "x.mkv", false);
+    const remux::RoutePlan plan = remux::PlanRoute(is, *cp, mkv, "x.mkv");
     ASSERT_EQ(plan.choice, remux::Choice::Copy);
     EXPECT_EQ(std::holds_alternative<remux::UnpackFrames>(plan.filter), c.unpack);
     remux::RouteStages stages = remux::MakeRouteStages(plan, is, 0, 0, RecordWarning);
@@ -468,7 +468,7 @@ TEST(Chains, StartCodeRoutesForAvi) {
     ffmpeg::FormatContext ic = OpenFixture(fixture);
     const ffmpeg::Stream is = ic.Streams()[0];
     const ffmpeg::OutputFormat avi = *ffmpeg::GuessFormat("", "x.avi");
-    const remux::RoutePlan plan = remux::PlanRoute(is, *is.CodecParameters(), avi, "x.avi", false);
+    const remux::RoutePlan plan = remux::PlanRoute(is, *is.CodecParameters(), avi, "x.avi");
     ASSERT_TRUE(std::holds_alternative<remux::StartCodes>(plan.filter));
     EXPECT_TRUE(plan.dropDamaged);
     remux::RouteStages stages = remux::MakeRouteStages(plan, is, 0, 0, RecordWarning);

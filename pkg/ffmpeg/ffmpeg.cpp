@@ -1024,6 +1024,10 @@ bool FormatContext::TsRecordingStartsAt(int64_t pos) const {
   return starts;
 }
 
+bool FormatContext::SendsNewConfigurations() const {
+  return ptr_ && ptr_->iformat && std::strcmp(ptr_->iformat->name, "flv") == 0;
+}
+
 int FormatContext::StreamCutAtEnd() const {
   AVIOContext* pb = SeekableTransportStream(ptr_.get());
   const int64_t size = pb ? avio_size(pb) : -1;

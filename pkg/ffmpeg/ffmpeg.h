@@ -397,6 +397,11 @@ class FormatContext {
   // formats, inputs that cannot seek, and an empty handle. Reading goes on
   // from where it was.
   [[nodiscard]] bool TsRecordingStartsAt(int64_t pos) const;
+  // Returns true when the input's reader hands over new decoder
+  // configurations mid-stream as packet side data, as FLV's does for an
+  // encoder that sends new sequence headers; false for other formats and
+  // an empty handle.
+  [[nodiscard]] bool SendsNewConfigurations() const;
 
   // Releases the context and, for an output, the I/O that OpenOutput
   // opened. Safe to repeat.

@@ -185,9 +185,9 @@ std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic) {
 }
 
 RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
-                    std::string_view outputURL, bool audioTaken, bool otherProgram, bool cutAtEnd) {
+                    std::string_view outputURL, const StreamFacts& facts) {
   RoutePlan plan;
-  plan.choice = ChooseStream(is, cp, of, outputURL, audioTaken, otherProgram);
+  plan.choice = ChooseStream(is, cp, of, outputURL, facts.audioTaken, facts.otherProgram);
   if (plan.choice != Choice::Copy) {
     return plan;
   }
@@ -208,9 +208,9 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
     plan.times = TimesOf(is, cp, of);
   }
   plan.dropDamaged = cp.CodecType() == ffmpeg::CodecTypeVideo;
-  plan.newConfigurations = true;
+  plan.newConfigurations = facts.newConfigurations;
   // An audio frame cut short is the fragment gate's: some decoders play it.
-  plan.lastIsCut = plan.dropDamaged && cutAtEnd;
+  plan.lastIsCut = plan.dropDamaged && facts.cutAtEnd;
   plan.dropFragments = MayHoldFragments(is, cp);
   plan.clearBlockAlign = cp.FramesVaryInSize();
   plan.timeBase = TimeBaseOf(is, cp, of);

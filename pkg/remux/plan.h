@@ -119,17 +119,27 @@ struct RoutePlan {
 // of the file counts only where no audio shares a program with the video.
 [[nodiscard]] std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic);
 
+// What the set-up knows of one input stream beyond its own description.
+struct StreamFacts {
+  // An earlier audio stream is already copied.
+  bool audioTaken = false;
+  // The stream is audio of another program (AudioOfOtherPrograms).
+  bool otherProgram = false;
+  // The file ends inside the stream's last packet
+  // (FormatContext::StreamCutAtEnd).
+  bool cutAtEnd = false;
+  // The input's reader may hand over new decoder configurations mid-stream
+  // (FormatContext::SendsNewConfigurations).
+  bool newConfigurations = false;
+};
+
 // Decides what becomes of input stream `is` (with codec parameters `cp`) in
 // an output written by `of` under the name `outputURL` (some writers read
-// the name). `audioTaken` says whether an earlier audio stream is already
-// copied, `otherProgram` whether the stream is audio of another program
-// (AudioOfOtherPrograms), `cutAtEnd` whether the file ends inside the
-// stream's last packet (FormatContext::StreamCutAtEnd). A stream that is
-// not copied gets its choice and nothing else.
+// the name), given `facts`. A stream that is not copied gets its choice and
+// nothing else.
 [[nodiscard]] RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                                   const ffmpeg::OutputFormat& of, std::string_view outputURL,
-                                  bool audioTaken, bool otherProgram = false,
-                                  bool cutAtEnd = false);
+                                  const StreamFacts& facts = {});
 
 // Returns the extensions of the common containers whose writers store
 // `cp`'s codec as itself (OutputFormat::Stores), for a stream that the

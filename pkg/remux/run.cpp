@@ -238,14 +238,18 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
   routes_.resize(inputStreams.size());
   const std::vector<bool> otherProgram = AudioOfOtherPrograms(ic_);
   const int cutAtEnd = ic_.StreamCutAtEnd();
+  const bool newConfigurations = ic_.SendsNewConfigurations();
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
     const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
     const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
     if (!cp) {
       continue;
     }
-    const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, audioTaken_,
-                                     otherProgram[static_cast<size_t>(i)], i == cutAtEnd);
+    const StreamFacts facts{.audioTaken = audioTaken_,
+                            .otherProgram = otherProgram[static_cast<size_t>(i)],
+                            .cutAtEnd = i == cutAtEnd,
+                            .newConfigurations = newConfigurations};
+    const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, facts);
     if (plan.choice != Choice::Copy) {
       SaySkipped(i, *cp, plan.choice, of);
       // The first video stream the container cannot store, or the first
