@@ -17,6 +17,7 @@
 
 #include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/packet.h"
+#include "readers.h"
 #include "support.h"
 
 extern "C" {
@@ -731,8 +732,7 @@ std::vector<KeptCase> KeptCases() {
                    {"chapter1.tags.title", "Second part"}}),
        {{"chapter1.start_time", 0.8}}},
       {"cover.mp3", "mp4", song},
-      // Matroska keeps the picture as a one-frame video track.
-      {"cover.mp3", "mkv", {{"format.tags.title", "A Song"}, {"video0.tags.title", "Album cover"}}},
+      // Matroska stores the picture as an attachment (CoverArt below).
   };
 }
 
@@ -794,6 +794,81 @@ TEST_P(ViewerProperties, MatchTheCommandLineAndShowWhatAViewerSees) {
 
 INSTANTIATE_TEST_SUITE_P(Remux, ViewerProperties, testing::ValuesIn(KeptCases()),
                          testing_support::CaseName<KeptCase>);
+
+// Cover art goes into Matroska as an attachment, named by its picture type,
+// with its title as the description, as mkvmerge stores it and players
+// show it; and back from Matroska into MP4 and MP3 as their cover art. The
+// picture's bytes stay as they are.
+TEST(CoverArt, MatroskaStoresItAsAnAttachmentAndBack) {
+  const struct Case {
+    const char* input;
+    const char* extension;
+    const char* fileName;
+    const char* contentType;
+  } cases[] = {
+      {"cover.mp3", "mkv", "cover.jpg", "image/jpeg"},
+      {"cover.mp3", "mka", "cover.jpg", "image/jpeg"},
+      {"cover.m4a", "mkv", "cover.png", "image/png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
+    TempDir dir;
+    const std::string input = Fixture(c.input);
+    const std::string output = dir.Path(std::string("out.") + c.extension);
+    const RunResult run = RunMuxferry({input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+    EXPECT_NE(run.out.find("\nStream 1: video (cover art as an attachment)\n\nOutput: " + output +
+                           "\nOutput has 1 streams\n"),
+              std::string::npos)
+        << run.out;
+    ffmpeg::FormatContext in = OpenFixture(c.input);
+    const std::vector<std::string> picture = testing_support::PayloadsOfStream(in, 1);
+    ASSERT_EQ(picture.size(), 1u);
+
+    const testing_support::MkvIdentification mkv = testing_support::MkvmergeIdentify(output);
+    ASSERT_TRUE(mkv.ran && mkv.recognized && mkv.supported);
+    ASSERT_EQ(mkv.tracks.size(), 1u);
+    EXPECT_EQ(mkv.tracks[0].type, "audio");
+    ASSERT_EQ(mkv.attachments.size(), 1u);
+    EXPECT_EQ(mkv.attachments[0].fileName, c.fileName);
+    EXPECT_EQ(mkv.attachments[0].contentType, c.contentType);
+    EXPECT_EQ(mkv.attachments[0].size, static_cast<long>(picture[0].size()));
+    const testing_support::GstDiscovery gst = testing_support::GstDiscover(output);
+    EXPECT_TRUE(gst.ok) << gst.error;
+
+    // The library reads the attachment back as cover art, byte for byte,
+    // and muxferry takes it from there into MP4 and MP3 as their cover.
+    ffmpeg::FormatContext stored = ffmpeg::AllocFormatContext();
+    ASSERT_FALSE(stored.OpenInput(output));
+    ASSERT_FALSE(stored.FindStreamInfo());
+    ASSERT_EQ(stored.Streams().size(), 2u);
+    EXPECT_NE(stored.Streams()[1].Disposition() & ffmpeg::DispositionAttachedPic, 0);
+    EXPECT_EQ(testing_support::PayloadsOfStream(stored, 1), picture);
+    if (std::string(c.input) == "cover.mp3") {
+      for (const char* back : {"mp4", "mp3"}) {
+        SCOPED_TRACE(back);
+        const std::string again = dir.Path(std::string("again.") + back);
+        const RunResult backRun = RunMuxferry({output, again});
+        ASSERT_EQ(backRun.status, 0) << backRun.err;
+        ffmpeg::FormatContext cover = ffmpeg::AllocFormatContext();
+        ASSERT_FALSE(cover.OpenInput(again));
+        ASSERT_FALSE(cover.FindStreamInfo());
+        // MP4 adds a track of its own for the chapters.
+        int pictures = 0;
+        int at = -1;
+        for (const ffmpeg::Stream s : cover.Streams()) {
+          if ((s.Disposition() & ffmpeg::DispositionAttachedPic) != 0) {
+            ++pictures;
+            at = s.Index();
+          }
+        }
+        ASSERT_EQ(pictures, 1);
+        EXPECT_EQ(testing_support::PayloadsOfStream(cover, at), picture);
+      }
+    }
+  }
+}
 
 // The library's writers sign a file "Lavf<version>" in its encoder tag: the
 // input's signature is not handed on (the output's writer signs it anew),

@@ -109,6 +109,11 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
       {"kinds.mov", 2, "x.mkv", false, C::Ignore, F::None, T::Keep, false, false, false, false},
       {"kinds.mov", 3, "x.mkv", false, C::Ignore, F::None, T::Keep, false, false, false, false},
       {"cover.m4a", 1, "x.mp3", false, C::Copy, F::None, T::Keep, true, false, false, false},
+      // Matroska stores cover art as an attachment.
+      {"cover.m4a", 1, "x.mkv", false, C::CopyAsAttachment, F::None, T::Keep, false, false, false,
+       false},
+      {"cover.m4a", 1, "x.mka", false, C::CopyAsAttachment, F::None, T::Keep, false, false, false,
+       false},
       // A writer of audio files takes no video but cover art; one of
       // pictures is no audio writer.
       {"av.mp4", 0, "x.mka", false, C::SkipAudioOnlyOutput, F::None, T::Keep, false, false, false,

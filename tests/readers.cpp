@@ -412,6 +412,11 @@ MkvIdentification MkvmergeIdentify(const std::string& file) {
          static_cast<int>(properties["audio_channels"].Number()),
          static_cast<int>(properties["audio_sampling_frequency"].Number())});
   }
+  for (const Json& attachment : (*json)["attachments"].Items()) {
+    identification.attachments.push_back({attachment["file_name"].String(),
+                                          attachment["content_type"].String(),
+                                          static_cast<long>(attachment["size"].Number())});
+  }
   for (const Json& error : (*json)["errors"].Items()) {
     identification.errors.push_back(error.String());
   }

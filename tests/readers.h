@@ -74,12 +74,20 @@ struct MkvTrack {
   int audioSamplingFrequency = 0;
 };
 
+// One attachment of mkvmerge's identification.
+struct MkvAttachment {
+  std::string fileName;
+  std::string contentType;
+  long size = 0;
+};
+
 struct MkvIdentification {
   bool ran = false;  // mkvmerge ran and printed its identification
   bool recognized = false;
   bool supported = false;
   std::string containerType;  // e.g. "QuickTime/MP4", "Matroska"
   std::vector<MkvTrack> tracks;
+  std::vector<MkvAttachment> attachments;
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
 };

@@ -730,6 +730,37 @@ Result<Stream> OutputFormatContext::AddStream(std::optional<Codec> codec) {
   return {StreamFromC(stream), NoError};
 }
 
+Result<Stream> OutputFormatContext::AddAttachment(std::string_view filename,
+                                                  std::string_view mimeType,
+                                                  std::span<const uint8_t> data) {
+  if (!ptr_) {
+    return {Stream{}, ErrInvalidOutput};
+  }
+  AVStream* stream = avformat_new_stream(ptr_.get(), nullptr);
+  if (!stream) {
+    return {Stream{}, ErrInvalidCodec};
+  }
+  AVCodecParameters* par = stream->codecpar;
+  par->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+  par->extradata = static_cast<uint8_t*>(av_mallocz(data.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (par->extradata == nullptr || data.size() > static_cast<size_t>(INT_MAX)) {
+    return {StreamFromC(stream),
+            FFmpegError{AVERROR(ENOMEM), "failed to copy the attachment", "AddAttachment"}};
+  }
+  if (!data.empty()) {
+    std::memcpy(par->extradata, data.data(), data.size());
+  }
+  par->extradata_size = static_cast<int>(data.size());
+  const std::string name(filename);
+  const std::string type(mimeType);
+  if (av_dict_set(&stream->metadata, "filename", name.c_str(), 0) < 0 ||
+      av_dict_set(&stream->metadata, "mimetype", type.c_str(), 0) < 0) {
+    return {StreamFromC(stream),
+            FFmpegError{AVERROR(ENOMEM), "failed to name the attachment", "AddAttachment"}};
+  }
+  return {StreamFromC(stream), NoError};
+}
+
 Error OutputFormatContext::OpenOutput(std::string_view url) {
   if (!ptr_) {
     return ErrInvalidOutput;
@@ -889,6 +920,14 @@ Error Stream::CopySideDataFrom(Stream from) {
 }
 
 int Stream::Disposition() const { return ptr ? ptr->disposition : 0; }
+
+std::span<const uint8_t> Stream::AttachedPicture() const {
+  if (!ptr || (ptr->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0 ||
+      ptr->attached_pic.data == nullptr || ptr->attached_pic.size <= 0) {
+    return {};
+  }
+  return {ptr->attached_pic.data, static_cast<size_t>(ptr->attached_pic.size)};
+}
 
 void Stream::SetDisposition(int disposition) {
   if (ptr) {

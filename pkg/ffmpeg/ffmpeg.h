@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -194,6 +195,10 @@ struct Stream {
   [[nodiscard]] Error CopySideDataFrom(Stream from);
   // The AV_DISPOSITION_* bits; 0 for an empty handle.
   [[nodiscard]] int Disposition() const;
+  // Returns the picture of a cover-art stream (DispositionAttachedPic), as
+  // the reader holds it; empty for other streams and an empty handle. Valid
+  // while the input context lives.
+  [[nodiscard]] std::span<const uint8_t> AttachedPicture() const;
   // Replaces the disposition bits. Empty: no effect.
   void SetDisposition(int disposition);
 };
@@ -440,6 +445,13 @@ class OutputFormatContext : public FormatContext {
   // the library, which currently ignores it. ErrInvalidOutput for an empty
   // handle, ErrInvalidCodec when the library made no stream.
   [[nodiscard]] Result<Stream> AddStream(std::optional<Codec> codec = std::nullopt);
+  // Adds an attachment, a file that the container carries beside its
+  // streams (Matroska's attachments): `data` under the name `filename`, of
+  // MIME type `mimeType`. The writer stores it with the header; it takes no
+  // packets. ErrInvalidOutput for an empty handle, ErrInvalidCodec when
+  // the library made no stream, or the library's failure to copy the data.
+  [[nodiscard]] Result<Stream> AddAttachment(std::string_view filename, std::string_view mimeType,
+                                             std::span<const uint8_t> data);
   // Opens the output's I/O for writing; the context owns the I/O. A local
   // file (a plain path or a file: URL naming a regular file or nothing yet,
   // also through symbolic links) is not written at its name: a new file

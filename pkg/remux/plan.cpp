@@ -48,6 +48,9 @@ Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   if (type != ffmpeg::CodecTypeVideo && type != ffmpeg::CodecTypeAudio) {
     return Choice::Ignore;
   }
+  if (AttachmentOf(is, cp, of)) {
+    return Choice::CopyAsAttachment;
+  }
   if (type == ffmpeg::CodecTypeAudio && otherProgram) {
     return Choice::SkipOtherProgram;
   }
@@ -147,6 +150,21 @@ ffmpeg::Rational TimeBaseOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
 }
 
 }  // namespace
+
+std::optional<Attachment> AttachmentOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                                       const ffmpeg::OutputFormat& of) {
+  if ((is.Disposition() & ffmpeg::DispositionAttachedPic) == 0 || of.Name() != "matroska" ||
+      is.AttachedPicture().empty()) {
+    return std::nullopt;
+  }
+  if (cp.CodecName() == "mjpeg") {
+    return Attachment{"cover.jpg", "image/jpeg"};
+  }
+  if (cp.CodecName() == "png") {
+    return Attachment{"cover.png", "image/png"};
+  }
+  return std::nullopt;
+}
 
 std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic) {
   const std::vector<ffmpeg::Stream> streams = ic.Streams();

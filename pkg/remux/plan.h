@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,6 +18,10 @@ namespace remux {
 // Whether an input stream is copied, and if not, why.
 enum class Choice {
   Copy,
+  // Cover art (an attached JPEG or PNG picture) that the output stores as
+  // an attachment, as Matroska does (AttachmentOf): players show it as the
+  // file's cover, where a one-frame video track would be a video.
+  CopyAsAttachment,
   // Not a video or audio stream (subtitles, data, attachments): left out
   // without a line.
   Ignore,
@@ -111,6 +116,19 @@ struct RoutePlan {
 
   friend bool operator==(const RoutePlan&, const RoutePlan&) = default;
 };
+
+// How cover art is stored as an attachment: its file name and MIME type.
+struct Attachment {
+  std::string_view filename;
+  std::string_view mimeType;
+};
+
+// Returns the attachment that Matroska (the writer that stores
+// attachments) makes of a cover picture of `cp`'s codec: JPEG as
+// cover.jpg, PNG as cover.png; none for other outputs, other pictures and
+// streams that are not cover art.
+[[nodiscard]] std::optional<Attachment> AttachmentOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
+                                                     const ffmpeg::OutputFormat& of);
 
 // Where the input's audio streams may come from: for each input stream,
 // true when it is an audio stream outside the programs of the first video

@@ -225,9 +225,28 @@ void Run::SaySkipped(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
       Say("\nStream " + idx + ": audio (skipped - another program)\n");
       break;
     case Choice::Copy:
+    case Choice::CopyAsAttachment:
     case Choice::Ignore:
       break;
   }
+}
+
+// Stores cover art as an attachment under the input's own file name, if it
+// has one (an attachment of a Matroska input), or the one `attachment`
+// gives; its title becomes the attachment's description. The picture is
+// the header's: the stream's packet goes nowhere.
+void Run::AddCoverAttachment(int inputIdx, ffmpeg::Stream is, const Attachment& attachment) {
+  const std::string idx = std::to_string(inputIdx);
+  auto [os, err] =
+      ofc_.AddAttachment(attachment.filename, attachment.mimeType, is.AttachedPicture());
+  if (err) {
+    Say("\nStream " + idx + ": failed to add stream: " + err.Text() + "\n");
+    return;
+  }
+  if (auto copyErr = os.CopyMetadataFrom(is)) {
+    Log("Warning: stream " + idx + ": failed to copy metadata: " + copyErr.Text());
+  }
+  Say("\nStream " + idx + ": video (cover art as an attachment)\n");
 }
 
 // Chooses the streams to copy, every video stream and the first audio
@@ -250,6 +269,10 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
                             .cutAtEnd = i == cutAtEnd,
                             .newConfigurations = newConfigurations};
     const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, facts);
+    if (plan.choice == Choice::CopyAsAttachment) {
+      AddCoverAttachment(i, is, *AttachmentOf(is, *cp, of));
+      continue;
+    }
     if (plan.choice != Choice::Copy) {
       SaySkipped(i, *cp, plan.choice, of);
       // The first video stream the container cannot store, or the first

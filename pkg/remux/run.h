@@ -111,6 +111,7 @@ class Run {
   void SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outputURL);
   [[nodiscard]] bool SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan,
                                  ffmpeg::Stream os, RouteStages& stages);
+  void AddCoverAttachment(int inputIdx, ffmpeg::Stream is, const Attachment& attachment);
   void KeepStreamProperties(int inputIdx, ffmpeg::Stream is, ffmpeg::Stream os);
   void KeepContainerProperties();
   void Count(const Flow& flow);
