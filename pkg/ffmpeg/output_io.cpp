@@ -271,6 +271,11 @@ int OpenBeside(AVFormatContext* ctx, const Destination& to) {
   }
   ctx->pb = pb;
   ctx->opaque = static_cast<OutputState*>(beside.release());
+  // A file has no reader waiting for each packet: the buffer goes out when
+  // full, not after every packet (the library's default flushes after each
+  // one that a writer puts straight into the I/O, as FLV and MPEG-TS do: a
+  // write call per packet).
+  ctx->flush_packets = 0;
   return 0;
 }
 
@@ -339,6 +344,7 @@ int OpenOutputIO(AVFormatContext* ctx, const char* url) {
   pb->seekable = held->file->seekable;
   ctx->pb = pb;
   ctx->opaque = static_cast<OutputState*>(held.release());
+  ctx->flush_packets = 0;  // a file, as above
   return 0;
 }
 
