@@ -812,10 +812,10 @@ TEST(CoverArt, MatroskaStoresItAsAnAttachmentAndBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
-    TempDir dir;
     const std::string input = Fixture(c.input);
-    const std::string output = dir.Path(std::string("out.") + c.extension);
-    const RunResult run = RunMuxferry({input, output});
+    const auto remux = testing_support::RemuxInto(input, c.extension);
+    const std::string& output = remux->output;
+    const RunResult& run = remux->run;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
     EXPECT_NE(run.out.find("\nStream 1: video (cover art as an attachment)\n\nOutput: " + output +
@@ -848,7 +848,7 @@ TEST(CoverArt, MatroskaStoresItAsAnAttachmentAndBack) {
     if (std::string(c.input) == "cover.mp3") {
       for (const char* back : {"mp4", "mp3"}) {
         SCOPED_TRACE(back);
-        const std::string again = dir.Path(std::string("again.") + back);
+        const std::string again = remux->dir.Path(std::string("again.") + back);
         const RunResult backRun = RunMuxferry({output, again});
         ASSERT_EQ(backRun.status, 0) << backRun.err;
         ffmpeg::FormatContext cover = ffmpeg::AllocFormatContext();

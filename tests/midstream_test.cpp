@@ -113,9 +113,9 @@ TEST(MidStream, AnEncoderRestartDecodesInEveryContainer) {
   ASSERT_EQ(in.size(), 2u);
   for (const char* extension : {"mkv", "mp4", "ts", "mov"}) {
     SCOPED_TRACE(extension);
-    TempDir dir;
-    const std::string output = dir.Path(std::string("out.") + extension);
-    const RunResult run = RunMuxferry({input, output});
+    const auto remux = RemuxInto(input, extension);
+    const std::string& output = remux->output;
+    const RunResult& run = remux->run;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
     const std::vector<ProbedStream> out = Probe(output);
@@ -154,9 +154,9 @@ TEST(MidStream, APmtChangeContinuesTheProgramsStreams) {
   }
   for (const char* extension : {"mkv", "mp4", "ts"}) {
     SCOPED_TRACE(extension);
-    TempDir dir;
-    const std::string output = dir.Path(std::string("out.") + extension);
-    const RunResult run = RunMuxferry({input, output});
+    const auto remux = RemuxInto(input, extension);
+    const std::string& output = remux->output;
+    const RunResult& run = remux->run;
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<ProbedStream> out = Probe(output);
     ASSERT_EQ(out.size(), 2u);

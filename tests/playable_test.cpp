@@ -131,10 +131,10 @@ class Refusals : public testing::TestWithParam<RefusalCase> {};
 // left to copy, the run fails before it makes an output.
 TEST_P(Refusals, LeaveOutWhatCannotBeStoredAndCopyTheRest) {
   const RefusalCase& c = GetParam();
-  TempDir dir;
   const std::string input = Fixture(c.input);
-  const std::string output = dir.Path(std::string("out.") + c.extension);
-  const RunResult run = RunMuxferry({input, output});
+  const auto remux = RemuxInto(input, c.extension);
+  const std::string& output = remux->output;
+  const RunResult& run = remux->run;
   const std::vector<int> copied = CopiedStreams(c.streamLines);
   const std::string head = ReportHead(input, c.streamLines);
   if (copied.empty() || c.failure != nullptr) {
@@ -278,10 +278,10 @@ class Damaged : public testing::TestWithParam<DamagedCase> {};
 // an error, and the report counts what it holds.
 TEST_P(Damaged, DropTheDamagedFrameAndDecodeSilently) {
   const DamagedCase& c = GetParam();
-  TempDir dir;
   const std::string input = Fixture(c.input);
-  const std::string output = dir.Path(std::string("out.") + c.extension);
-  const RunResult run = RunMuxferry({input, output});
+  const auto remux = RemuxInto(input, c.extension);
+  const std::string& output = remux->output;
+  const RunResult& run = remux->run;
   ASSERT_EQ(run.status, 0) << run.err;
   long damagedLines = 0;
   for (const std::string& line : LogMessages(run.err)) {
@@ -300,7 +300,7 @@ TEST_P(Damaged, DropTheDamagedFrameAndDecodeSilently) {
   EXPECT_EQ(out[0].packets, Probe(input).at(0).packets - 1);
   EXPECT_EQ(DecoderComplaints(output), "");
 
-  const std::string reference = dir.Path("mkvmerge.mkv");
+  const std::string reference = remux->dir.Path("mkvmerge.mkv");
   ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", reference, input}).status, 0);
   const std::vector<ProbedStream> theirs = Probe(reference);
   ASSERT_FALSE(theirs.empty());
@@ -336,10 +336,10 @@ TEST(Playable, TsCutInsideAPacketLosesTheCutFrame) {
       R"(Warning: stream 0: dropped a damaged packet of \d+ bytes)");
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
-    TempDir dir;
     const std::string input = Fixture(c.input);
-    const std::string output = dir.Path(std::string("out.") + c.extension);
-    const RunResult run = RunMuxferry({input, output});
+    const auto remux = RemuxInto(input, c.extension);
+    const std::string& output = remux->output;
+    const RunResult& run = remux->run;
     const std::vector<std::string> logged = LogMessages(run.err);
     ASSERT_FALSE(logged.empty()) << run.err;
     EXPECT_TRUE(std::regex_match(logged[0], damagedLine)) << logged[0];
@@ -413,9 +413,9 @@ TEST(Playable, LatmGoesInAsPlainAac) {
   ASSERT_NE(sound, "");
   for (const char* extension : {"mkv", "mp4", "mov", "avi", "flv"}) {
     SCOPED_TRACE(extension);
-    TempDir dir;
-    const std::string output = dir.Path(std::string("out.") + extension);
-    const RunResult run = RunMuxferry({input, output});
+    const auto remux = RemuxInto(input, extension);
+    const std::string& output = remux->output;
+    const RunResult& run = remux->run;
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
     EXPECT_NE(run.out.find("Stream 1: audio (stream copy)"), std::string::npos) << run.out;

@@ -141,6 +141,13 @@ RunResult RunMuxferry(const std::vector<std::string>& args, int timeoutSeconds) 
   return Run(argv, timeoutSeconds);
 }
 
+std::unique_ptr<Remux> RemuxInto(const std::string& input, const std::string& extension) {
+  auto remux = std::make_unique<Remux>();
+  remux->output = remux->dir.Path("out." + extension);
+  remux->run = RunMuxferry({input, remux->output});
+  return remux;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,17 @@ class TempDir {
  private:
   std::filesystem::path dir_;
 };
+
+// A run of muxferry into a file `out.EXT` of a directory of its own.
+struct Remux {
+  TempDir dir;
+  std::string output;  // the output's path
+  RunResult run;
+};
+
+// Runs muxferry on `input` into out.`extension` in a fresh directory, which
+// goes with the returned run.
+std::unique_ptr<Remux> RemuxInto(const std::string& input, const std::string& extension);
 
 // One stream of a media file as ffprobe sees it.
 struct ProbedStream {
