@@ -83,7 +83,7 @@ std::pair<std::vector<uint8_t>, size_t> Write(const Frame& f) {
     BitWriter config;
     config.Bytes(f.config);
     for (int i = 0; i < f.configBits; ++i) {
-      e.Put((config.Data()[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1U, 1);
+      e.Put((uint32_t{config.Data()[static_cast<size_t>(i / 8)]} >> (7 - i % 8)) & 1U, 1);
     }
     e.Put(static_cast<uint32_t>(f.frameLengthType), 3);
     e.Put(0xFF, 8);  // latmBufferFullness

@@ -469,7 +469,7 @@ class RbspReader {
       overrun_ = true;
       return 0;
     }
-    const uint32_t bit = (bytes_[position_ / 8] >> (7 - position_ % 8)) & 1U;
+    const uint32_t bit = (uint32_t{bytes_[position_ / 8]} >> (7 - position_ % 8)) & 1U;
     ++position_;
     return bit;
   }

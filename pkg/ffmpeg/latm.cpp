@@ -42,7 +42,7 @@ class BitReader {
       ++position_;
       return 0;
     }
-    const uint32_t bit = (data_[position_ / 8] >> (7 - position_ % 8)) & 1U;
+    const uint32_t bit = (uint32_t{data_[position_ / 8]} >> (7 - position_ % 8)) & 1U;
     ++position_;
     return bit;
   }
@@ -343,7 +343,8 @@ Error LatmUnwrapper::Unwrap(Packet& pkt) {
   const size_t first = payload.bitOffset / 8;
   for (size_t i = 0; i < payload.bytes; ++i) {
     const unsigned high = static_cast<unsigned>(data[first + i]) << shift;
-    const unsigned low = shift == 0 ? 0U : data[first + i + 1] >> (8 - shift);
+    const unsigned low =
+        shift == 0 ? 0U : static_cast<unsigned>(data[first + i + 1]) >> (8 - shift);
     data[i] = static_cast<uint8_t>(high | low);
   }
   av_shrink_packet(avpkt, static_cast<int>(payload.bytes));
