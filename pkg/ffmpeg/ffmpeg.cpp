@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/bit_reader.h"
 #include "internal/internal.h"
 #include "packet.h"
 
@@ -430,54 +431,18 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
 
 namespace {
 
-// Reads bits of an H.264 parameter set whose emulation prevention bytes
-// are taken out; reads past the end give zeros and mark it overrun.
-class RbspReader {
- public:
-  explicit RbspReader(std::span<const uint8_t> nal) {
-    for (size_t i = 0; i < nal.size(); ++i) {
-      if (i >= 2 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0) {
-        continue;
-      }
-      bytes_.push_back(nal[i]);
+// Returns an H.264 NAL unit's payload without its emulation prevention
+// bytes (the 3 of each 00 00 03).
+std::vector<uint8_t> Unescaped(std::span<const uint8_t> nal) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(nal.size());
+  for (size_t i = 0; i < nal.size(); ++i) {
+    if (i < 2 || nal[i] != 3 || nal[i - 1] != 0 || nal[i - 2] != 0) {
+      bytes.push_back(nal[i]);
     }
   }
-  uint32_t Bits(int n) {
-    uint32_t value = 0;
-    for (int i = 0; i < n; ++i) {
-      value = (value << 1) | Bit();
-    }
-    return value;
-  }
-  uint32_t Ue() {
-    int zeros = 0;
-    while (Bit() == 0 && !overrun_ && zeros < 32) {
-      ++zeros;
-    }
-    return zeros >= 32 ? 0 : (1U << zeros) - 1 + Bits(zeros);
-  }
-  int32_t Se() {
-    const uint32_t code = Ue();
-    return (code & 1U) != 0 ? static_cast<int32_t>((code + 1) / 2)
-                            : -static_cast<int32_t>(code / 2);
-  }
-  [[nodiscard]] bool Overrun() const { return overrun_; }
-
- private:
-  uint32_t Bit() {
-    if (position_ >= bytes_.size() * 8) {
-      overrun_ = true;
-      return 0;
-    }
-    const uint32_t bit = (uint32_t{bytes_[position_ / 8]} >> (7 - position_ % 8)) & 1U;
-    ++position_;
-    return bit;
-  }
-
-  std::vector<uint8_t> bytes_;
-  size_t position_ = 0;
-  bool overrun_ = false;
-};
+  return bytes;
+}
 
 // Returns true when the first sequence parameter set of an avcC record says
 // that every picture is a frame (frame_mbs_only_flag): no field or
@@ -492,10 +457,11 @@ bool FramesOnlyBySps(const AVCodecParameters* par) {
   if (8 + length > avcc.size() || length < 4) {
     return false;
   }
-  RbspReader sps(avcc.subspan(8, length));
-  sps.Bits(8);  // NAL unit header
-  const uint32_t profile = sps.Bits(8);
-  sps.Bits(16);  // constraint flags, level
+  const std::vector<uint8_t> rbsp = Unescaped(avcc.subspan(8, length));
+  internal::BitReader sps(rbsp);
+  sps.Read(8);  // NAL unit header
+  const uint32_t profile = sps.Read(8);
+  sps.Read(16);  // constraint flags, level
   sps.Ue();      // seq_parameter_set_id
   switch (profile) {
     case 100:
@@ -513,14 +479,14 @@ bool FramesOnlyBySps(const AVCodecParameters* par) {
     case 135: {
       const uint32_t chroma = sps.Ue();
       if (chroma == 3) {
-        sps.Bits(1);  // separate_colour_plane_flag
+        sps.Read(1);  // separate_colour_plane_flag
       }
       sps.Ue();                // bit_depth_luma_minus8
       sps.Ue();                // bit_depth_chroma_minus8
-      sps.Bits(1);             // qpprime_y_zero_transform_bypass_flag
-      if (sps.Bits(1) != 0) {  // seq_scaling_matrix_present_flag
+      sps.Read(1);             // qpprime_y_zero_transform_bypass_flag
+      if (sps.Read(1) != 0) {  // seq_scaling_matrix_present_flag
         for (int list = 0; list < (chroma == 3 ? 12 : 8) && !sps.Overrun(); ++list) {
-          if (sps.Bits(1) == 0) {
+          if (sps.Read(1) == 0) {
             continue;
           }
           int last = 8;
@@ -543,7 +509,7 @@ bool FramesOnlyBySps(const AVCodecParameters* par) {
   if (pocType == 0) {
     sps.Ue();
   } else if (pocType == 1) {
-    sps.Bits(1);
+    sps.Read(1);
     sps.Se();
     sps.Se();
     const uint32_t cycle = sps.Ue();
@@ -552,10 +518,10 @@ bool FramesOnlyBySps(const AVCodecParameters* par) {
     }
   }
   sps.Ue();     // max_num_ref_frames
-  sps.Bits(1);  // gaps_in_frame_num_value_allowed_flag
+  sps.Read(1);  // gaps_in_frame_num_value_allowed_flag
   sps.Ue();     // pic_width_in_mbs_minus1
   sps.Ue();     // pic_height_in_map_units_minus1
-  const bool framesOnly = sps.Bits(1) != 0;
+  const bool framesOnly = sps.Read(1) != 0;
   return framesOnly && !sps.Overrun();
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "internal/internal.h"
+#include "internal/bit_reader.h"
 #include "packet.h"
 
 extern "C" {
@@ -15,42 +15,7 @@ namespace ffmpeg {
 
 namespace {
 
-// Reads bits from the most significant one down; a read past the end gives
-// zeros and marks the reader as overrun.
-class BitReader {
- public:
-  explicit BitReader(std::span<const uint8_t> data) : data_(data) {}
-
-  uint32_t Read(int bits) {
-    uint32_t value = 0;
-    for (int i = 0; i < bits; ++i) {
-      value = (value << 1) | Bit();
-    }
-    return value;
-  }
-  void Skip(size_t bits) {
-    position_ += bits;
-    overrun_ = overrun_ || position_ > data_.size() * 8;
-  }
-  [[nodiscard]] size_t Position() const { return position_; }
-  [[nodiscard]] bool Overrun() const { return overrun_; }
-
- private:
-  uint32_t Bit() {
-    if (position_ >= data_.size() * 8) {
-      overrun_ = true;
-      ++position_;
-      return 0;
-    }
-    const uint32_t bit = (uint32_t{data_[position_ / 8]} >> (7 - position_ % 8)) & 1U;
-    ++position_;
-    return bit;
-  }
-
-  std::span<const uint8_t> data_;
-  size_t position_ = 0;
-  bool overrun_ = false;
-};
+using internal::BitReader;
 
 // LatmGetValue: a count of bytes, then that many bytes plus one.
 uint32_t ReadLatmValue(BitReader& bits) {

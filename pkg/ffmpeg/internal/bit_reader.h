@@ -1,0 +1,63 @@
+// Reads the bits of codec headers (LATM's StreamMuxConfig, an
+// AudioSpecificConfig, an H.264 parameter set), most significant first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace ffmpeg::internal {
+
+// A read past the end gives zeros and marks the reader as overrun, so that
+// a header cut short is told from a whole one after the fields are read.
+class BitReader {
+ public:
+  explicit BitReader(std::span<const uint8_t> data) : data_(data) {}
+
+  // Reads `bits` bits (at most 32).
+  uint32_t Read(int bits) {
+    uint32_t value = 0;
+    for (int i = 0; i < bits; ++i) {
+      value = (value << 1) | Bit();
+    }
+    return value;
+  }
+  // Reads an unsigned Exp-Golomb code (ue(v)).
+  uint32_t Ue() {
+    int zeros = 0;
+    while (Bit() == 0 && !overrun_ && zeros < 32) {
+      ++zeros;
+    }
+    return zeros >= 32 ? 0 : (1U << zeros) - 1 + Read(zeros);
+  }
+  // Reads a signed Exp-Golomb code (se(v)).
+  int32_t Se() {
+    const uint32_t code = Ue();
+    return (code & 1U) != 0 ? static_cast<int32_t>((code + 1) / 2)
+                            : -static_cast<int32_t>(code / 2);
+  }
+  void Skip(size_t bits) {
+    position_ += bits;
+    overrun_ = overrun_ || position_ > data_.size() * 8;
+  }
+  [[nodiscard]] size_t Position() const { return position_; }
+  [[nodiscard]] bool Overrun() const { return overrun_; }
+
+ private:
+  uint32_t Bit() {
+    if (position_ >= data_.size() * 8) {
+      overrun_ = true;
+      ++position_;
+      return 0;
+    }
+    const uint32_t bit = (uint32_t{data_[position_ / 8]} >> (7 - position_ % 8)) & 1U;
+    ++position_;
+    return bit;
+  }
+
+  std::span<const uint8_t> data_;
+  size_t position_ = 0;
+  bool overrun_ = false;
+};
+
+}  // namespace ffmpeg::internal
