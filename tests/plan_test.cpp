@@ -136,7 +136,11 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
     if (c.choice != C::Copy) {
       remux::RoutePlan none;
       none.choice = c.choice;
-      EXPECT_EQ(plan, none) << "a stream not copied gets no decision";
+      // The cover of the only fixture stored as an attachment is a PNG.
+      if (c.choice == C::CopyAsAttachment) {
+        none.attachment = remux::Attachment{"cover.png", "image/png"};
+      }
+      EXPECT_EQ(plan, none) << "a stream not copied gets no decision but its attachment";
       continue;
     }
     EXPECT_EQ(KindOf(plan.filter), c.filter);

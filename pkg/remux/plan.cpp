@@ -42,8 +42,10 @@ bool TakesUnwrappedLatm(ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& 
          of.Stores(*unwrapper.OutputParameters(), outputURL) == ffmpeg::CodecStorage::Stored;
 }
 
+// `unwrapsLatm`: TakesUnwrappedLatm, asked once by the caller.
 Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
-                    std::string_view outputURL, bool audioTaken, bool otherProgram) {
+                    std::string_view outputURL, bool audioTaken, bool otherProgram,
+                    bool unwrapsLatm) {
   const ffmpeg::CodecType type = cp.CodecType();
   if (type != ffmpeg::CodecTypeVideo && type != ffmpeg::CodecTypeAudio) {
     return Choice::Ignore;
@@ -68,7 +70,7 @@ Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   }
   // Like a dead one, an audio stream refused leaves the place of the first
   // audio stream to the next.
-  if (Refused(is, cp, of, outputURL) && !TakesUnwrappedLatm(cp, of, outputURL)) {
+  if (!unwrapsLatm && Refused(is, cp, of, outputURL)) {
     return Choice::SkipNotStored;
   }
   return Choice::Copy;
@@ -205,11 +207,16 @@ std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic) {
 RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
                     std::string_view outputURL, const StreamFacts& facts) {
   RoutePlan plan;
-  plan.choice = ChooseStream(is, cp, of, outputURL, facts.audioTaken, facts.otherProgram);
+  const bool unwrapsLatm = TakesUnwrappedLatm(cp, of, outputURL);
+  plan.choice =
+      ChooseStream(is, cp, of, outputURL, facts.audioTaken, facts.otherProgram, unwrapsLatm);
+  if (plan.choice == Choice::CopyAsAttachment) {
+    plan.attachment = AttachmentOf(is, cp, of);
+  }
   if (plan.choice != Choice::Copy) {
     return plan;
   }
-  if (TakesUnwrappedLatm(cp, of, outputURL)) {
+  if (unwrapsLatm) {
     plan.filter = UnwrapLatm{};
     plan.times = KeepTimes{};
   } else if (NeedsUnpacking(cp, of)) {

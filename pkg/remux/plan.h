@@ -91,6 +91,13 @@ struct TimesFromOrderCounts {
 using TimesRule =
     std::variant<KeepTimes, TimesFromFrameTypes, MissingTimesFromFrameTypes, TimesFromOrderCounts>;
 
+// How cover art is stored as an attachment: its file name and MIME type.
+struct Attachment {
+  std::string_view filename;
+  std::string_view mimeType;
+  friend bool operator==(const Attachment&, const Attachment&) = default;
+};
+
 // Everything the set-up decides for one input stream.
 struct RoutePlan {
   Choice choice = Choice::Ignore;
@@ -113,14 +120,10 @@ struct RoutePlan {
   bool clearBlockAlign = false;
   // The time base proposed to the writer.
   ffmpeg::Rational timeBase;
+  // For Choice::CopyAsAttachment, how the cover is stored.
+  std::optional<Attachment> attachment;
 
   friend bool operator==(const RoutePlan&, const RoutePlan&) = default;
-};
-
-// How cover art is stored as an attachment: its file name and MIME type.
-struct Attachment {
-  std::string_view filename;
-  std::string_view mimeType;
 };
 
 // Returns the attachment that Matroska (the writer that stores

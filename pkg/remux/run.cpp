@@ -270,7 +270,7 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
                             .newConfigurations = newConfigurations};
     const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, facts);
     if (plan.choice == Choice::CopyAsAttachment) {
-      AddCoverAttachment(i, is, *AttachmentOf(is, *cp, of));
+      AddCoverAttachment(i, is, *plan.attachment);
       continue;
     }
     if (plan.choice != Choice::Copy) {
