@@ -143,6 +143,33 @@ TEST(MidStream, AnEncoderRestartDecodesInEveryContainer) {
   }
 }
 
+// The demuxer keeps the old video PID's last frame until the end of the
+// file; the reader hands it over before the new PID's first frame, once.
+TEST(MidStream, APmtChangeKeepsTheOldPidsLastFrameInPlace) {
+  ffmpeg::FormatContext ic = OpenFixture("pmt_change.ts");
+  const std::vector<ffmpeg::Packet> video = PacketsOfStream(ic, 0);
+  long probed = 0;
+  for (const ProbedStream& s : Probe(Fixture("pmt_change.ts"))) {
+    probed += s.type == "video" ? s.packets : 0;
+  }
+  EXPECT_EQ(static_cast<long>(video.size()), probed) << "every frame once";
+  // In file order, the second recording's key frame right after the
+  // first recording's last frame, which has its own times.
+  size_t join = 0;
+  for (size_t i = 1; i < video.size(); ++i) {
+    EXPECT_GT(video[i].Pos(), video[i - 1].Pos()) << i;
+    if (video[i].Dts() < video[i - 1].Dts()) {
+      EXPECT_EQ(join, 0u) << "one join";
+      join = i;
+    }
+  }
+  ASSERT_GT(join, 0u);
+  EXPECT_NE(video[join].Flags() & ffmpeg::PacketFlagKey, 0);
+  const ffmpeg::Packet& last = video[join - 1];
+  EXPECT_EQ(last.Flags() & ffmpeg::PacketFlagKey, 0);
+  EXPECT_EQ(last.Pts() - last.Dts(), 3600) << "the frame's own times";
+}
+
 // A PMT that moves a program's streams to new PIDs continues its streams:
 // one video and one audio track for the whole recording, with every packet
 // of both halves, in every container.
@@ -163,6 +190,11 @@ TEST(MidStream, APmtChangeContinuesTheProgramsStreams) {
     EXPECT_EQ(out[0].type, "video");
     EXPECT_EQ(out[1].type, "audio");
     EXPECT_EQ(out[0].packets + out[1].packets, packets);
+    EXPECT_TRUE(LogMessages(run.err).empty()) << run.err;
+    const RunResult decode = testing_support::Run(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", output, "-f", "null", "-"});
+    EXPECT_EQ(decode.status, 0);
+    EXPECT_EQ(decode.err, "");
     const GstDiscovery gst = GstDiscover(output);
     ASSERT_TRUE(gst.ok) << gst.error;
     EXPECT_NEAR(gst.duration, 8.0, 0.2);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "internal/bit_reader.h"
 #include "internal/internal.h"
+#include "internal/ts_file.h"
 #include "packet.h"
 
 extern "C" {
@@ -315,6 +317,8 @@ std::optional<OutputFormat> GuessFormat(std::string_view shortName, std::string_
 
 // ---- Format contexts ----
 
+void FormatContext::PidChangesDeleter::operator()(internal::TsPidChanges* ptr) const { delete ptr; }
+
 void FormatContext::Deleter::operator()(AVFormatContext* ptr) const {
   if (ptr->iformat || !ptr->oformat) {
     // An I/O that OpenInput opened itself outlives the close, which leaves
@@ -369,6 +373,7 @@ bool OpensOthers(const AVInputFormat* format) {
 }  // namespace
 
 Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
+  pidChanges_.reset();
   if (!ptr_) {
     ptr_.reset(avformat_alloc_context());
     if (!ptr_) {
@@ -425,6 +430,8 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
   ptr_.reset(ctx);
   if (result < 0) {
     avio_closep(&pb);
+  } else if (internal::SeekableTransportStream(ctx)) {
+    pidChanges_.reset(new (std::nothrow) internal::TsPidChanges(ctx));
   }
   return Judge(result, "OpenInput", "failed to open input");
 }
@@ -658,7 +665,8 @@ Error FormatContext::ReadPacket(Packet& pkt) {
   if (p->buf != nullptr || p->data != nullptr || p->side_data_elems != 0) {
     av_packet_unref(p);
   }
-  return Judge(av_read_frame(ptr_.get(), p), "ReadPacket", "failed to read packet");
+  const int result = pidChanges_ ? pidChanges_->Read(ptr_.get(), p) : av_read_frame(ptr_.get(), p);
+  return Judge(result, "ReadPacket", "failed to read packet");
 }
 
 Error FormatContext::WritePacket(Packet& pkt) {
@@ -912,57 +920,13 @@ int FormatContext::NbChapters() const { return ptr_ ? static_cast<int>(ptr_->nb_
 
 namespace {
 
-// The MPEG-TS packet framings the library reads: plain, with a 4-byte
-// timecode before each packet (M2TS), and with 16 bytes of FEC after it.
-struct TsFraming {
-  int64_t packetSize;
-  int64_t syncOffset;
-};
-constexpr TsFraming kTsFramings[] = {{188, 0}, {192, 4}, {204, 0}};
-constexpr uint8_t kTsSync = 0x47;
-
-// Reads `size` bytes at `offset` of `pb` into `out`; false when they cannot
-// all be read.
-bool ReadAt(AVIOContext* pb, int64_t offset, uint8_t* out, int size) {
-  return avio_seek(pb, offset, SEEK_SET) == offset && avio_read(pb, out, size) == size;
-}
-
-// Returns the input's I/O when it is an MPEG-TS file that can seek, null
-// otherwise.
-AVIOContext* SeekableTransportStream(const AVFormatContext* ctx) {
-  if (!ctx || !ctx->iformat || std::strcmp(ctx->iformat->name, "mpegts") != 0 || !ctx->pb ||
-      (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
-    return nullptr;
-  }
-  return ctx->pb;
-}
-
-// Returns the framing whose first two packets begin with the sync byte.
-std::optional<TsFraming> FramingOf(AVIOContext* pb, int64_t size) {
-  for (const TsFraming framing : kTsFramings) {
-    uint8_t sync[2] = {0, 0};
-    if (size >= 2 * framing.packetSize && ReadAt(pb, framing.syncOffset, &sync[0], 1) &&
-        ReadAt(pb, framing.packetSize + framing.syncOffset, &sync[1], 1) && sync[0] == kTsSync &&
-        sync[1] == kTsSync) {
-      return framing;
-    }
-  }
-  return std::nullopt;
-}
-
-// The header fields of one TS packet.
-struct TsHeader {
-  int pid = -1;
-  bool unitStart = false;
-  int counter = 0;
-};
-
-std::optional<TsHeader> HeaderOf(const uint8_t* p) {
-  if (p[0] != kTsSync) {
-    return std::nullopt;
-  }
-  return TsHeader{((p[1] & 0x1F) << 8) | p[2], (p[1] & 0x40) != 0, p[3] & 0x0F};
-}
+using internal::FramingOf;
+using internal::HeaderOf;
+using internal::kTsSync;
+using internal::ReadAt;
+using internal::SeekableTransportStream;
+using internal::TsFraming;
+using internal::TsHeader;
 
 // The packets between a recording's first PES packet of a PID and the PID's
 // last packet of the recording before: the tables and the first packets of

@@ -23,6 +23,10 @@ struct AVStream;
 
 namespace ffmpeg {
 
+namespace internal {
+class TsPidChanges;
+}  // namespace internal
+
 class Packet;  // packet.h
 
 // Called by the library while it waits on a context's I/O; a non-zero result
@@ -364,7 +368,10 @@ class FormatContext {
   // success it holds a reference to the data until Unref, with timestamps in
   // its stream's time base, and on failure it is blank. End of input is an
   // error like any other; see IsEndOfFile. ErrInvalidInput for an empty
-  // context or packet.
+  // context or packet. An MPEG-TS file that can seek comes out in file
+  // order across PMT changes: a video stream moved to a new PID gets the
+  // old PID's last frame before the new PID's first, where the demuxer
+  // alone would hand it over at the end of the file.
   [[nodiscard]] Error ReadPacket(Packet& pkt);
   // Writes `pkt` through the interleaving writer, which takes its data and
   // leaves it blank, also on failure. Its stream index and timestamps must be
@@ -410,7 +417,10 @@ class FormatContext {
 
   // Releases the context and, for an output, the I/O that OpenOutput
   // opened. Safe to repeat.
-  void Free() { ptr_.reset(); }
+  void Free() {
+    pidChanges_.reset();
+    ptr_.reset();
+  }
   // Same as Free; kept for callers that think of a context as opened.
   void Close() { Free(); }
 
@@ -421,6 +431,13 @@ class FormatContext {
   explicit FormatContext(AVFormatContext* ptr) : ptr_(ptr) {}
 
   std::unique_ptr<AVFormatContext, Deleter> ptr_;
+
+ private:
+  struct PidChangesDeleter {
+    void operator()(internal::TsPidChanges* ptr) const;
+  };
+  // An MPEG-TS input's reader across PMT changes (see ReadPacket).
+  std::unique_ptr<internal::TsPidChanges, PidChangesDeleter> pidChanges_;
 
  private:
   friend FormatContext AllocFormatContext();
