@@ -347,7 +347,24 @@ std::vector<std::vector<Timed>> KeptPackets(const std::string& input) {
     std::vector<Timed> stream;
     bool keyframeSeen = type != "video";
     bool shown = false;
-    for (const Timed& p : packets) {
+    // MPEG's 33-bit clock, which the reader unwraps only where the file's
+    // first times announce the wrap: each time counts as the one nearest to
+    // the stream's previous.
+    const double wrap = 8589934592.0 / 90000;
+    double wraps = 0;
+    double previous = std::nan("");
+    for (Timed p : packets) {
+      if (input.ends_with(".ts")) {
+        p.dts += wraps;
+        if (!std::isnan(previous)) {
+          const double step = std::round((previous - p.dts) / wrap) * wrap;
+          wraps += step;
+          p.dts += step;
+        }
+        previous = p.dts;
+        p.pts += wraps;
+        p.pts += std::round((p.dts - p.pts) / wrap) * wrap;
+      }
       keyframeSeen = keyframeSeen || p.key;
       if (!keyframeSeen || (p.discard && shown)) {
         continue;
@@ -580,6 +597,9 @@ INSTANTIATE_TEST_SUITE_P(Timeline, JoinsAndRepairs, testing::ValuesIn([] {
                                // forward: one clock, every frame kept.
                                {"tl_runson.ts", {"mp4", "mkv"}, 0, 1},
                                {"tl_stepped.ts", {"mp4", "mkv", "ts"}, 0, 1},
+                               // A wrap of the clock inside the later
+                               // recording continues it.
+                               {"tl_wraplater.ts", {"mkv", "mp4", "mov", "ts"}, 0, 2},
                                // Other clocks.
                                {"tl_truehd.mkv", {"mkv", "ts"}, 0, 1},
                                {"tl_sei.mkv", {"mp4", "mkv"}, 9, 1},

@@ -18,7 +18,8 @@ using timeline::Timeline;
 constexpr Rational kTs{1, 90000};
 constexpr Rational kMs{1, 1000};
 constexpr int64_t kHour = 3600LL * 90000;
-constexpr int64_t kDropped = INT64_MAX;  // wantDts of a packet that must be dropped
+constexpr int64_t kWrap = int64_t{1} << 33;  // MPEG's 33-bit clock
+constexpr int64_t kDropped = INT64_MAX;      // wantDts of a packet that must be dropped
 
 StreamClock Video(Rational in, Rational out, int64_t start = kNoTime, Rational rate = {25, 1}) {
   StreamClock c;
@@ -110,6 +111,23 @@ std::vector<Case> Cases() {
         {0, 126000, 126000, F, true, 3 * F, 3 * F, F},
         {0, 129600, 129600, F, false, 4 * F, 4 * F, F},
         {0, 133200, 133200, F, false, 5 * F, 5 * F, F}},
+       0,
+       1},
+      {"a 33-bit wrap inside a later recording continues it: only the join starts a segment",
+       true,
+       {[&] {
+         StreamClock c = tsVideo;
+         c.wrapTicks = kWrap;
+         return c;
+       }()},
+       {{0, 126000, 126000, F, true, 0, 0, F},
+        {0, 129600, 129600, F, false, F, F, F},
+        // The second recording, 2 frames before its clock wraps.
+        {0, kWrap - 2 * F, kWrap - 2 * F, F, true, 2 * F, 2 * F, F},
+        // Decoded before the wrap, shown after it.
+        {0, 0, kWrap - F, F, false, 4 * F, 3 * F, F},
+        {0, F, 0, F, false, 5 * F, 4 * F, F},
+        {0, 2 * F, F, F, false, 6 * F, 5 * F, F}},
        0,
        1},
       {"a clock that jumps an hour forward continues seamlessly",

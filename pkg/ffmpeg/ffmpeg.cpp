@@ -211,6 +211,10 @@ void Stream::SetRFrameRate(Rational r) {
 
 int64_t Stream::StartTime() const { return ptr ? ptr->start_time : NoTimestamp; }
 
+int Stream::TimestampBits() const {
+  return ptr && ptr->pts_wrap_bits > 0 && ptr->pts_wrap_bits < 64 ? ptr->pts_wrap_bits : 64;
+}
+
 static_assert(NoTimestamp == AV_NOPTS_VALUE);
 
 bool Stream::FramesSplitByParser() const {

@@ -161,6 +161,11 @@ struct Stream {
   // The presentation time of the stream's first frame, in its time base,
   // as probing found it; NoTimestamp when unknown or for an empty handle.
   [[nodiscard]] int64_t StartTime() const;
+  // The bits the container gives the stream's timestamps (33 for the
+  // 90 kHz clock of MPEG-TS and MPEG-PS, 32 for FLV's milliseconds), after
+  // which its clock wraps to 0; 64 where it never wraps, and for an empty
+  // handle.
+  [[nodiscard]] int TimestampBits() const;
 
   // The width to height ratio of one pixel: the one the container states
   // for the stream, or else the one in its codec parameters; 0/0 when

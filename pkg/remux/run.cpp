@@ -302,7 +302,14 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     // A filter hands out its packets in a time base of its own.
     const ffmpeg::Rational inTimeBase =
         stages.filter ? stages.filter.OutputTimeBase() : is.TimeBase();
-    timeline_.SetStream(os.Index(), ClockOf(is, *cp, inTimeBase, of));
+    timeline::StreamClock clock = ClockOf(is, *cp, inTimeBase, of);
+    // Clocks that restart and jump (MPEG's) are the ones that wrap; other
+    // readers may leave the bits at the library's default.
+    if (ic_.HasDiscontinuousTimestamps() && is.TimestampBits() < 63) {
+      clock.wrapTicks = timeline::Rescale(int64_t{1} << is.TimestampBits(),
+                                          ToTimeline(is.TimeBase()), clock.inTimeBase);
+    }
+    timeline_.SetStream(os.Index(), clock);
     routes_[static_cast<size_t>(i)] = std::move(stages);
     ++streamCount_;
   }

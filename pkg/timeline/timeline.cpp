@@ -121,6 +121,41 @@ void Timeline::SetStream(int stream, const StreamClock& clock) {
   s.holdTicks = Rescale(kHoldSeconds, Rational{1, 1}, clock.inTimeBase);
 }
 
+namespace {
+
+// The time that differs from `t` by whole wraps and lies nearest to `near`;
+// `t` as it is where the sum would not fit.
+int64_t NearestByWraps(int64_t t, int64_t near, int64_t wrap) {
+  const Wide steps = (Wide{near} - t + wrap / 2) / wrap - ((Wide{near} - t + wrap / 2) % wrap < 0);
+  const Wide nearest = Wide{t} + steps * wrap;
+  return nearest < kMinTime || nearest > kMaxTime ? t : static_cast<int64_t>(nearest);
+}
+
+}  // namespace
+
+void Timeline::Unwrap(State& s, PacketTimes& times) {
+  const int64_t wrap = s.clock.wrapTicks;
+  // Times within half a wrap of their reference stay: the common case
+  // costs a subtraction.
+  const auto nearest = [wrap](int64_t t, int64_t near) {
+    const Wide step = Wide{t} - near;
+    return near == kNoTime || (step <= wrap / 2 && step >= -wrap / 2)
+               ? t
+               : NearestByWraps(t, near, wrap);
+  };
+  if (times.dts != kNoTime) {
+    const int64_t dts = AddTimes(times.dts, s.wrapOffset);
+    const int64_t unwrapped = nearest(dts, s.lastInDts);
+    s.wrapOffset = Clamp(Wide{s.wrapOffset} + unwrapped - dts);
+    times.dts = unwrapped;
+    s.lastInDts = unwrapped;
+  }
+  if (times.pts != kNoTime) {
+    times.pts =
+        nearest(AddTimes(times.pts, s.wrapOffset), times.dts != kNoTime ? times.dts : s.lastInDts);
+  }
+}
+
 void Timeline::SetOutputTimeBase(int stream, Rational timeBase) {
   if (State* s = StreamOf(stream)) {
     s->clock.outTimeBase = timeBase;

@@ -84,6 +84,14 @@ struct StreamClock {
   // The output takes a decoding time equal to the stream's previous one
   // (audio in Matroska): such packets keep their times.
   bool equalTimesAllowed = false;
+  // Input ticks after which the input's clock wraps to 0 (2^33 ticks of
+  // MPEG's 90 kHz clock), 0 for a clock that does not wrap. The reader
+  // unwraps a wrap it sees coming from the file's first times; one inside
+  // a later recording arrives as it is. Each time then counts as the one,
+  // of all that differ from it by whole wraps, nearest to its stream's
+  // previous decoding time (a presentation time: nearest to its own
+  // packet's decoding time), so that a wrap continues its recording.
+  int64_t wrapTicks = 0;
 };
 
 // One packet's times, in the input time base on the way in and in the
@@ -139,11 +147,17 @@ class Timeline {
   // not, in the order they were added. `ready` is not cleared.
   void Add(int stream, uint64_t id, const PacketTimes& times, std::vector<Placed>& ready) {
     PacketTimes placed = times;
-    if (PlaceAtOnce(stream, placed)) {
+    if (static_cast<std::size_t>(stream) < streams_.size() &&
+        streams_[static_cast<std::size_t>(stream)].clock.wrapTicks > 0) {
+      Unwrap(streams_[static_cast<std::size_t>(stream)], placed);
+    }
+    const PacketTimes unwrapped = placed;
+    if (quiet_ && static_cast<std::size_t>(stream) < streams_.size() &&
+        PlaceInOrder(streams_[static_cast<std::size_t>(stream)], placed)) {
       ready.push_back(Placed{id, stream, placed, true, false, false});
       return;
     }
-    AddWithChecks(stream, id, times, ready);
+    AddWithChecks(stream, id, unwrapped, ready);
   }
   // The common case on its own, for a caller that keeps its packets only
   // when it must: when nothing is held and the packet goes on in order, it
@@ -151,8 +165,24 @@ class Timeline {
   // (as if Add had handed it straight back, kept, unmoved). Otherwise
   // nothing changes, and the packet goes to Add.
   [[nodiscard]] bool PlaceAtOnce(int stream, PacketTimes& times) {
-    return quiet_ && static_cast<std::size_t>(stream) < streams_.size() &&
-           PlaceInOrder(streams_[static_cast<std::size_t>(stream)], times);
+    if (!quiet_ || static_cast<std::size_t>(stream) >= streams_.size()) {
+      return false;
+    }
+    State& s = streams_[static_cast<std::size_t>(stream)];
+    if (s.clock.wrapTicks <= 0) {
+      return PlaceInOrder(s, times);
+    }
+    PacketTimes unwrapped = times;
+    const int64_t wrapOffset = s.wrapOffset;
+    const int64_t lastInDts = s.lastInDts;
+    Unwrap(s, unwrapped);
+    if (PlaceInOrder(s, unwrapped)) {
+      times = unwrapped;
+      return true;
+    }
+    s.wrapOffset = wrapOffset;
+    s.lastInDts = lastInDts;
+    return false;
   }
   // The end of the input: appends every packet still held to `ready`.
   void Flush(std::vector<Placed>& ready);
@@ -239,6 +269,10 @@ class Timeline {
     int64_t lastOutDuration = kNoTime;
     int64_t lastReorder = kNoTime;
     int64_t lastOutReorder = 0;
+    // Whole wraps added to the stream's times, and its previous decoding
+    // time with them (see StreamClock::wrapTicks).
+    int64_t wrapOffset = 0;
+    int64_t lastInDts = kNoTime;
   };
 
   // How a held packet is to be placed, once what follows it is known.
@@ -293,6 +327,8 @@ class Timeline {
   };
 
   [[nodiscard]] bool PlaceInOrder(State& s, PacketTimes& times) const;
+  // Moves the times by whole wraps as StreamClock::wrapTicks says.
+  static void Unwrap(State& s, PacketTimes& times);
   void AddWithChecks(int stream, uint64_t id, const PacketTimes& times, std::vector<Placed>& ready);
   // Places the held packets at the front whose placement is known, in
   // order; stops at the first that waits for what comes after it. `end`:

@@ -103,8 +103,14 @@ for offset in 3.109 6; do
 done
 cat tl_a.ts tl_on3.109.ts > tl_runson.ts
 cat tl_a.ts tl_on6.ts > tl_stepped.ts
+# A recording from 0 joined with one whose 33-bit clock wraps 1.3 s in (with
+# the muxing delay it starts at 95442.4 s): the reader unwraps only a wrap
+# that the file's first times announce.
+ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" \
+  -output_ts_offset 95441 tl_wrapping.ts
+cat tl_a.ts tl_wrapping.ts > tl_wraplater.ts
 rm tl_a.ts tl_ahead.ts tl_first.ts tl_nodelay.ts tl_back2.5.ts tl_back5.ts tl_nob.ts tl_withb.ts \
-  tl_on3.109.ts tl_on6.ts
+  tl_on3.109.ts tl_on6.ts tl_wrapping.ts
 # Two HEVC and AC-3 recordings with the encoders' defaults, joined: the last
 # AC-3 packet of the first is read after the second's video began.
 ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 440 48000)" -c:v libx265 \
