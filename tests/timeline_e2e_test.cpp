@@ -562,7 +562,10 @@ TEST_P(JoinsAndRepairs, OneOffsetPerRecordingAndEveryPacketKept) {
   // Lasts what the recordings hold, for ffprobe and for GStreamer.
   const Format format = ProbeFormat(output);
   ASSERT_TRUE(format.ok);
-  EXPECT_NEAR(format.duration, content, kOneFrame);
+  // FLV states its duration from time 0, where its first packet may come
+  // later (its times cannot go below 0).
+  const double lead = std::string(c.extension) == "flv" ? format.start : 0;
+  EXPECT_NEAR(format.duration - lead, content, kOneFrame);
   // GStreamer has no TrueHD in MPEG-TS (it takes the stream for LPCM), in
   // the command line's copy as in ours; it still times the file.
   const testing_support::GstDiscovery gst = testing_support::GstDiscover(output);
@@ -600,6 +603,10 @@ INSTANTIATE_TEST_SUITE_P(Timeline, JoinsAndRepairs, testing::ValuesIn([] {
                                // A wrap of the clock inside the later
                                // recording continues it.
                                {"tl_wraplater.ts", {"mkv", "mp4", "mov", "ts"}, 0, 2},
+                               // Audio that overlaps its predecessor where a
+                               // loop begins again: a tick apart, not equal,
+                               // on a millisecond clock.
+                               {"tl_looped.ts", {"mkv", "flv"}, 2, 1},
                                // Other clocks.
                                {"tl_truehd.mkv", {"mkv", "ts"}, 0, 1},
                                {"tl_sei.mkv", {"mp4", "mkv"}, 9, 1},

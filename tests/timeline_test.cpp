@@ -373,6 +373,23 @@ std::vector<Case> Cases() {
     trueHd.steps.push_back({1, ms, ms, 0, true, frame * 75, frame * 75, 75});
   }
   cases.push_back(trueHd);
+  // The same frames from MPEG-TS's finer clock, which round to shared
+  // milliseconds but follow each other: Matroska keeps the rounded times.
+  // A frame that starts 2 ticks after its predecessor (where a looped
+  // recording begins again) overlaps it: it gets a tick of its own.
+  StreamClock tsToMatroska = Audio(kTs, kMs, 0, 48000, 40);
+  tsToMatroska.equalTimesAllowed = true;
+  Case fromTs{"frames that round to one tick keep it, unless one overlaps the one before",
+              true,
+              {tsToMatroska},
+              {{0, 0, 0, 75, true, 0, 0, 1},
+               {0, 75, 75, 75, true, 1, 1, 1},
+               {0, 150, 150, 75, true, 2, 2, 1},
+               {0, 225, 225, 75, true, 3, 3, 1},
+               {0, 300, 300, 75, true, 3, 3, 1},
+               {0, 302, 302, 75, true, 4, 4, 1}},  // from within the last
+              1};
+  cases.push_back(fromTs);
   return cases;
 }
 

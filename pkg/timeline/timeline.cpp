@@ -662,6 +662,11 @@ void Timeline::Place(Entry& e, std::vector<Placed>& ready) {
     dts = e.target;
     moved = true;
   }
+  // A frame that starts inside its predecessor (audio where a looped input
+  // begins again) and that the output's ticks would give its time: the
+  // input gave them two times, and so does the output.
+  const bool overlapsPredecessor =
+      timed && s.lastDts != kNoTime && dts != s.lastDts && predicted != kNoTime && dts < predicted;
   s.lastDts = dts;
   s.lastDuration = duration;
   s.maxEnd = std::max(s.maxEnd, Sum(pts, duration));
@@ -674,9 +679,10 @@ void Timeline::Place(Entry& e, std::vector<Placed>& ready) {
   // The writer takes only increasing decoding times (or equal ones, where
   // it allows them): a packet that is not after its predecessor goes the
   // smallest step after it, in the output's ticks.
+  const bool equalOk = s.clock.equalTimesAllowed && !overlapsPredecessor;
   if (s.lastOutDts != kNoTime &&
-      (times.dts < s.lastOutDts || (times.dts == s.lastOutDts && !s.clock.equalTimesAllowed))) {
-    const int64_t target = s.clock.equalTimesAllowed ? s.lastOutDts : Sum(s.lastOutDts, 1);
+      (times.dts < s.lastOutDts || (times.dts == s.lastOutDts && !equalOk))) {
+    const int64_t target = equalOk ? s.lastOutDts : Sum(s.lastOutDts, 1);
     times.pts = Sum(times.pts, Clamp(Wide{target} - times.dts));
     times.dts = target;
     moved = true;

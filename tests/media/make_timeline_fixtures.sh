@@ -109,6 +109,9 @@ cat tl_a.ts tl_on6.ts > tl_stepped.ts
 ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" \
   -output_ts_offset 95441 tl_wrapping.ts
 cat tl_a.ts tl_wrapping.ts > tl_wraplater.ts
+# A recording looped three times by the command line, whose audio begins
+# again 2 ticks after the last frame of the loop before it began.
+ff -stream_loop 2 -i tl_a.ts -c copy -f mpegts tl_looped.ts
 rm tl_a.ts tl_ahead.ts tl_first.ts tl_nodelay.ts tl_back2.5.ts tl_back5.ts tl_nob.ts tl_withb.ts \
   tl_on3.109.ts tl_on6.ts tl_wrapping.ts
 # Two HEVC and AC-3 recordings with the encoders' defaults, joined: the last
