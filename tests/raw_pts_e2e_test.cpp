@@ -217,10 +217,11 @@ std::vector<Case> Cases() {
       {"rp.m2v", 5},
       {"rp.m1v", 4},
       {"rp.vob", 3},
-      // The second recording takes one offset: its sound, which starts
-      // 11 ms before its pictures, follows the first one's latest end (its
-      // pictures), and its pictures keep their 11 ms.
-      {"rp_join.vob", 5.011},
+      // The second recording takes one offset, the smallest that starts
+      // each stream after its own end: its sound starts 11 ms before its
+      // pictures, the first recording's sound ends 7 ms before its
+      // pictures, so the sound follows on and the pictures 4 ms later.
+      {"rp_join.vob", 5.004},
       {"default.mpv", 4},
   };
   std::vector<Case> cases;

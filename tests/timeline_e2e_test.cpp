@@ -302,6 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A packet's times in seconds, as ffprobe gives them.
 struct Timed {
   int stream = 0;
+  bool timed = true;  // has a presentation time (MPEG-PS times only some)
   double pts = 0;
   double dts = 0;
   double duration = 0;
@@ -322,6 +323,7 @@ std::map<int, std::vector<Timed>> TimedPackets(const std::string& file) {
       continue;
     }
     Timed t{std::stoi(row[0]),
+            row[1] != "N/A",
             Seconds(row[1]),
             Seconds(row[2]),
             Seconds(row[3]),
@@ -392,6 +394,9 @@ std::vector<Segment> SegmentsOf(const std::vector<Timed>& in, const std::vector<
                                 double tolerance) {
   std::vector<Segment> segments;
   for (size_t i = 0; i < in.size() && i < out.size(); ++i) {
+    if (!in[i].timed) {
+      continue;  // the output's time for it is derived: nothing to compare
+    }
     const double offset = out[i].pts - in[i].pts;
     if (segments.empty() || std::abs(offset - segments.back().offset) > tolerance) {
       segments.push_back({offset, out[i].pts, out[i].pts + out[i].duration, in[i].pts,
@@ -520,12 +525,16 @@ TEST_P(JoinsAndRepairs, OneOffsetPerRecordingAndEveryPacketKept) {
     }
     content += inEnd - inStart;
     if (k > 0) {
-      double previousEnd = -1e9;
-      for (const auto& stream : segments) {
-        previousEnd = std::max(previousEnd, stream[static_cast<size_t>(k - 1)].lastEnd);
+      // Each stream starts after its own end in the recording before, and
+      // the one that needs the most follows on: the smallest shift.
+      double smallestGap = 1e9;
+      for (size_t s = 0; s < segments.size(); ++s) {
+        const double gap = segments[s][static_cast<size_t>(k)].firstStart -
+                           segments[s][static_cast<size_t>(k - 1)].lastEnd;
+        EXPECT_GE(gap, -tolerance) << "stream " << s << " overlaps itself at recording " << k;
+        smallestGap = std::min(smallestGap, gap);
       }
-      EXPECT_GE(start - previousEnd, -tolerance) << "recording " << k << " overlaps the one before";
-      EXPECT_LE(start - previousEnd, kOneFrame) << "a gap before recording " << k;
+      EXPECT_LE(smallestGap, 0.0025) << "a gap before recording " << k;
     }
   }
 
@@ -554,8 +563,12 @@ TEST_P(JoinsAndRepairs, OneOffsetPerRecordingAndEveryPacketKept) {
         ASSERT_GE(pts[i], pts[i - 1]) << "audio stream " << outIndex << ", frame " << i;
       }
     }
+    // Every picture the input's decode shows, and no more than the
+    // packets kept (the input's own decode loses one picture at an MPEG-PS
+    // join, which the output keeps).
     if (type == "video") {
-      EXPECT_EQ(pts.size(), reference.pts.at(index).size()) << "pictures of stream " << index;
+      EXPECT_GE(pts.size(), reference.pts.at(index).size()) << "pictures of stream " << index;
+      EXPECT_LE(pts.size(), in[static_cast<size_t>(outIndex)].size()) << "stream " << index;
     }
   }
 
@@ -607,6 +620,10 @@ INSTANTIATE_TEST_SUITE_P(Timeline, JoinsAndRepairs, testing::ValuesIn([] {
                                // loop begins again: a tick apart, not equal,
                                // on a millisecond clock.
                                {"tl_looped.ts", {"mkv", "flv"}, 2, 1},
+                               // MPEG-PS titles joined: one shift, the
+                               // smallest that keeps each stream after
+                               // its own end.
+                               {"tl_psjoin.mpg", {"mkv", "mp4"}, 0, 2},
                                // Other clocks.
                                {"tl_truehd.mkv", {"mkv", "ts"}, 0, 1},
                                {"tl_sei.mkv", {"mp4", "mkv"}, 9, 1},

@@ -449,23 +449,39 @@ bool Timeline::Decide(bool end) {
       return false;
     }
     if (join) {
-      // One offset for the new recording: its earliest start follows the
-      // latest end of the old one, and each stream's first decoding time
-      // comes after its last.
+      // One offset for the new recording, the smallest that puts each
+      // stream's start after its own end in the old one (the largest of
+      // what the streams need: a recording whose audio leads its video by
+      // a few milliseconds joins without a gap in either), and each
+      // stream's first decoding time after its last. Where no stream goes
+      // on from the old recording, its earliest start follows the latest
+      // end of the old one.
       int64_t oldEnd = kNoTime;
       int64_t newStart = kNoTime;
+      Wide need = 0;
+      bool needed = false;
       for (size_t i = 0; i < streams_.size(); ++i) {
         const Track& t = tracks[i];
-        if (t.chain && t.maxEnd != kNoTime) {
-          oldEnd = std::max(oldEnd, Rescale(t.maxEnd, streams_[i].clock.inTimeBase, kNanos));
+        const Rational tb = streams_[i].clock.inTimeBase;
+        const int64_t ownEnd =
+            t.chain && t.maxEnd != kNoTime ? Rescale(t.maxEnd, tb, kNanos) : kNoTime;
+        const int64_t ownStart =
+            t.switched && t.runMinPts != kNoTime ? Rescale(t.runMinPts, tb, kNanos) : kNoTime;
+        if (ownEnd != kNoTime) {
+          oldEnd = std::max(oldEnd, ownEnd);
         }
-        if (t.switched && t.runMinPts != kNoTime) {
-          const int64_t start = Rescale(t.runMinPts, streams_[i].clock.inTimeBase, kNanos);
-          newStart = newStart == kNoTime ? start : std::min(newStart, start);
+        if (ownStart != kNoTime) {
+          newStart = newStart == kNoTime ? ownStart : std::min(newStart, ownStart);
+        }
+        if (ownEnd != kNoTime && ownStart != kNoTime) {
+          need = needed ? std::max(need, Wide{ownEnd} - ownStart) : Wide{ownEnd} - ownStart;
+          needed = true;
         }
       }
       int64_t shift = shiftNs_;
-      if (oldEnd != kNoTime && newStart != kNoTime) {
+      if (needed) {
+        shift = Clamp(need + startNs_);
+      } else if (oldEnd != kNoTime && newStart != kNoTime) {
         shift = Clamp(Wide{oldEnd} - newStart + startNs_);
       }
       // In the input's ticks and in the output's, which may be coarser.

@@ -53,6 +53,9 @@ ff -f lavfi -i "$(video 3)" -f lavfi -i "sine=sample_rate=44100:duration=0.01,at
 # MPEG-PS with MPEG-2 video and MPEG audio.
 ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3)" -c:v mpeg2video -q:v 5 -g 12 -bf 2 -c:a mp2 \
   -b:a 64k -f vob tl_ps.mpg
+# Two of them joined, as DVD titles are: each one's sound starts 11 ms
+# before its pictures and ends 7 ms before them.
+cat tl_ps.mpg tl_ps.mpg > tl_psjoin.mpg
 # Raw camera dumps without container timestamps: 150 frames at 30 fps, with
 # and without B-frames.
 ff -f lavfi -i "$(video 5 96x64 30)" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30 \
