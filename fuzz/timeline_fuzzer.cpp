@@ -2,8 +2,9 @@
 // read as a description of one to three streams and a sequence of packets
 // for them, made the way recordings go wrong (joins, clocks that jump for
 // one stream or all, repeated times, outliers, glitches, reordered pictures,
-// packets without times, discarded packets), and the timeline's answer is
-// checked against what it promises:
+// packets without times, discarded packets, 33-bit wraps inside a
+// recording, streams that lead in by a few milliseconds at a join), and the
+// timeline's answer is checked against what it promises:
 //
 //   - every packet comes back once, in the order it went in, and nothing is
 //     held after the end of the input;
@@ -12,13 +13,15 @@
 //     presentation time is not before its decoding time;
 //   - a packet not reported as adjusted keeps its PTS - DTS, and keeps its
 //     stream's offset from the input's times until a reported segment start
-//     (within a tick of rounding, or of the audio sample clock);
+//     (within a tick of rounding, or of the audio sample clock), the
+//     input's times taken unwrapped: a wrap continues its stream;
 //   - the adjusted count is the number of packets reported as adjusted.
 //
 // A failed check prints what failed and aborts, which libFuzzer reports as a
 // crash with the input that caused it.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -127,6 +130,7 @@ const T& Pick(FuzzedDataProvider& in, const std::array<T, N>& values) {
 // What the generator knows of one stream: its clock and where it stands.
 struct Source {
   StreamClock clock;
+  int64_t wrapped = 0;  // ticks taken off the times given by the wraps so far
   int64_t next = 0;     // the next packet's decoding time, in the input's ticks
   int64_t frame = 1;    // one packet's duration
   int64_t lastDts = 0;  // the last one given
@@ -146,8 +150,11 @@ bool SampleClock(const StreamClock& c) {
          __int128{c.inTimeBase.num} * c.sampleRate > c.inTimeBase.den;
 }
 
+// `unwrapped`: the decoding time of each packet sent, as it was before the
+// generator wrapped it.
 void Check(const std::vector<Source>& sources, const std::vector<PacketTimes>& sent,
-           const std::vector<Placed>& placed, const timeline::Timeline& tl, bool hostile) {
+           const std::vector<int64_t>& unwrapped, const std::vector<Placed>& placed,
+           const timeline::Timeline& tl, bool hostile) {
   if (placed.size() != sent.size()) {
     Fail("a packet did not come back exactly once", -1, placed.size());
   }
@@ -199,7 +206,7 @@ void Check(const std::vector<Source>& sources, const std::vector<PacketTimes>& s
     // One offset per stream between segment starts: a tick of rounding, and
     // on the audio sample clock, which may run an input tick either side of
     // a packet's time, two input ticks and a sample's rounding more.
-    const int64_t offset = out.dts - Rescale(in.dts, clock.inTimeBase, clock.outTimeBase);
+    const int64_t offset = out.dts - Rescale(unwrapped[i], clock.inTimeBase, clock.outTimeBase);
     int64_t tolerance = 1;
     if (SampleClock(clock)) {
       tolerance += Rescale(2, clock.inTimeBase, clock.outTimeBase) +
@@ -217,6 +224,58 @@ void Check(const std::vector<Source>& sources, const std::vector<PacketTimes>& s
   }
 }
 
+// Joins of clean recordings (packets in order, one per frame, no
+// reordering), whose streams lead in by a few milliseconds: the new
+// recording's shift is the smallest that starts each stream after its own
+// end, so the stream that needs the most follows on, within the output's
+// ticks. `epoch[i]`: the joins before packet i.
+void CheckSmallestShift(const std::vector<Source>& sources, const std::vector<int>& epoch,
+                        const std::vector<Placed>& placed) {
+  struct Span {
+    int epoch = -1;
+    double end = 0;  // of the stream's latest packet, seconds
+  };
+  std::vector<Span> spans(sources.size());
+  std::vector<double> smallest;  // per epoch
+  double tolerance = 0;
+  for (const Source& src : sources) {
+    const StreamClock& c = src.clock;
+    tolerance = std::max(
+        tolerance,
+        2.0 * static_cast<double>(c.outTimeBase.num) / static_cast<double>(c.outTimeBase.den) +
+            2.0 * static_cast<double>(c.inTimeBase.num) / static_cast<double>(c.inTimeBase.den));
+  }
+  for (size_t i = 0; i < placed.size(); ++i) {
+    const Placed& p = placed[i];
+    if (!p.keep || p.adjusted) {
+      return;  // a repair leaves nothing to compare
+    }
+    const StreamClock& c = sources[static_cast<size_t>(p.stream)].clock;
+    const double tick =
+        static_cast<double>(c.outTimeBase.num) / static_cast<double>(c.outTimeBase.den);
+    const double start = static_cast<double>(p.times.pts) * tick;
+    const double end = start + static_cast<double>(p.times.duration) * tick;
+    Span& span = spans[static_cast<size_t>(p.stream)];
+    const int e = epoch[i];
+    if (span.epoch >= 0 && e == span.epoch + 1) {
+      if (smallest.size() <= static_cast<size_t>(e)) {
+        smallest.resize(static_cast<size_t>(e) + 1, 1e18);
+      }
+      smallest[static_cast<size_t>(e)] =
+          std::min(smallest[static_cast<size_t>(e)], start - span.end);
+    } else if (span.epoch >= 0 && e != span.epoch) {
+      return;  // a stream silent across a whole recording
+    }
+    span.epoch = e;
+    span.end = end;
+  }
+  for (size_t e = 1; e < smallest.size(); ++e) {
+    if (smallest[e] < 1e17 && smallest[e] > tolerance) {
+      Fail("a join left a gap in every stream: not the smallest shift", -1, e);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -225,7 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Now and then times anywhere in 64 bits: then only what must hold
   // whatever the times (no crash, order, PTS >= DTS) is checked.
   const bool hostile = in.ConsumeIntegralInRange(0, 15) == 0;
-  const int streams = in.ConsumeIntegralInRange(1, 3);
+  // Now and then only clean recordings and joins: see CheckSmallestShift.
+  const bool clean = !hostile && discontinuous && in.ConsumeIntegralInRange(0, 3) == 0;
+  const int streams = clean ? 2 : in.ConsumeIntegralInRange(1, 3);
   timeline::Timeline tl(discontinuous);
   std::vector<Source> sources(static_cast<size_t>(streams));
   for (int i = 0; i < streams; ++i) {
@@ -241,7 +302,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.equalTimesAllowed = in.ConsumeBool();
     c.writerDelay = in.ConsumeIntegralInRange<int64_t>(0, 400);
     c.writerShifts = in.ConsumeBool();
-    const int64_t start = Seconds(Pick(in, kStartSeconds), c.inTimeBase);
+    if (clean) {
+      // A film as MPEG-PS or MPEG-TS carry it: 25 fps video, then AAC or
+      // MP2 audio, on the 90 kHz clock, into a clock of the output's.
+      c.kind = i == 0 ? timeline::Kind::Video : timeline::Kind::Audio;
+      c.inTimeBase = Rational{1, 90000};
+      c.frameRate = Rational{25, 1};
+      c.sampleRate = i == 0 ? 0 : 48000;
+      c.frameSamples = in.ConsumeBool() ? 1024 : 1152;
+      c.reorderDelay = 0;
+      c.writerDelay = 0;
+    }
+    // MPEG's 33-bit clock wraps; the generator wraps it (case 15).
+    if (discontinuous && c.inTimeBase.num == 1 && c.inTimeBase.den == 90000 && in.ConsumeBool()) {
+      c.wrapTicks = int64_t{1} << 33;
+    }
+    // A clean recording's streams share one clock.
+    const int64_t startSeconds = clean ? kStartSeconds[0] : Pick(in, kStartSeconds);
+    const int64_t start = Seconds(startSeconds, c.inTimeBase);
     c.start = in.ConsumeBool() ? kNoTime : start;
     if (c.kind == timeline::Kind::Audio && c.sampleRate > 0 && c.frameSamples > 0) {
       src.frame = Rescale(c.frameSamples, Rational{1, c.sampleRate}, c.inTimeBase);
@@ -251,16 +329,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       src.frame = Millis(40, c.inTimeBase);
     }
     src.frame = std::max<int64_t>(src.frame, 1);
-    src.pattern = c.kind == timeline::Kind::Video ? in.ConsumeIntegralInRange(0, 2) : 0;
+    src.pattern = c.kind == timeline::Kind::Video && !clean ? in.ConsumeIntegralInRange(0, 2) : 0;
     src.next = start + in.ConsumeIntegralInRange<int64_t>(0, 3) * src.frame;
     src.lastDts = src.next;
     tl.SetStream(i, c);
   }
 
   std::vector<PacketTimes> sent;
+  std::vector<int64_t> unwrapped;
+  std::vector<int> epoch;
+  int joins = 0;
+  size_t lastJoinAt = 0;
   std::vector<Placed> placed;
+  // Sends the packet with its times wrapped as its stream's clock has.
   const auto send = [&](int stream, PacketTimes t) {
     const uint64_t id = sent.size();
+    const int64_t wrapped = sources[static_cast<size_t>(stream)].wrapped;
+    unwrapped.push_back(t.dts);
+    epoch.push_back(joins);
+    if (wrapped != 0) {
+      t.dts = t.dts == kNoTime ? kNoTime : t.dts - wrapped;
+      t.pts = t.pts == kNoTime ? kNoTime : t.pts - wrapped;
+    }
     sent.push_back(t);
     tl.Add(stream, id, t, placed);
     if (tl.Held() > (1u << 15) + 1) {
@@ -268,8 +358,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   };
   while (in.remaining_bytes() > 0 && sent.size() < 400) {
-    const int op = in.ConsumeIntegralInRange(0, 15);
-    const auto s = in.ConsumeIntegralInRange<size_t>(0, sources.size() - 1);
+    int op = in.ConsumeIntegralInRange(0, 15);
+    if (clean) {
+      // Each recording a few packets per stream long.
+      op = op == 8 && sent.size() > lastJoinAt + 8 * sources.size() ? 8 : 0;
+    }
+    auto s = in.ConsumeIntegralInRange<size_t>(0, sources.size() - 1);
+    if (clean) {
+      // Interleaved as a muxer writes them: the stream furthest behind.
+      const auto seconds = [](const Source& src) {
+        return static_cast<double>(src.next) * static_cast<double>(src.clock.inTimeBase.num) /
+               static_cast<double>(src.clock.inTimeBase.den);
+      };
+      for (size_t k = 0; k < sources.size(); ++k) {
+        s = seconds(sources[k]) < seconds(sources[s]) ? k : s;
+      }
+    }
     Source& src = sources[s];
     const Rational tb = src.clock.inTimeBase;
     const int stream = static_cast<int>(s);
@@ -279,8 +383,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       t.dts = src.next;
       const auto& shift = kReorder[static_cast<size_t>(src.pattern)];
       t.pts = src.next + shift[static_cast<size_t>(src.count % 4)] * src.frame;
-      t.duration = in.ConsumeIntegralInRange(0, 7) == 0 ? 0 : src.frame;
-      t.keyframe = src.clock.kind != timeline::Kind::Video || src.count % 12 == 0 ||
+      t.duration = !clean && in.ConsumeIntegralInRange(0, 7) == 0 ? 0 : src.frame;
+      t.keyframe = src.clock.kind != timeline::Kind::Video || src.count % 12 == 0 || clean ||
                    in.ConsumeIntegralInRange(0, 31) == 0;
       if (advance) {
         src.lastDts = src.next;
@@ -300,13 +404,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     switch (op) {
-      case 8: {  // a join: every clock moves together
-        const int64_t millis = Pick(in, kJumpMillis);
+      case 8: {  // a join: every clock moves together, give or take a lead-in
+        // Clean joins go far enough to be joins whatever the streams do.
+        constexpr std::array<int64_t, 4> kCleanJoins = {{-3000, -5000, 20000, 3600000}};
+        const int64_t millis = clean ? Pick(in, kCleanJoins) : Pick(in, kJumpMillis);
+        ++joins;
+        lastJoinAt = sent.size();
+        const bool leadIns = in.ConsumeBool();
         for (Source& other : sources) {
-          other.next += Millis(millis, other.clock.inTimeBase);
+          const int64_t lead = leadIns ? in.ConsumeIntegralInRange<int64_t>(-15, 15) : 0;
+          other.next += Millis(millis + lead, other.clock.inTimeBase);
         }
         break;
       }
+      case 15:  // the stream's clock wraps where it is
+        if (src.clock.wrapTicks > 0 && in.ConsumeBool()) {
+          src.wrapped += src.clock.wrapTicks;
+          break;
+        }
+        send(stream, next(true));
+        break;
       case 9:  // one stream's clock jumps
         src.next += Millis(Pick(in, kJumpMillis), tb);
         break;
@@ -367,7 +484,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gReport.sent = &sent;
   gReport.placed = &placed;
   gReport.discontinuous = discontinuous;
-  Check(sources, sent, placed, tl, hostile);
+  Check(sources, sent, unwrapped, placed, tl, hostile);
+  if (clean) {
+    CheckSmallestShift(sources, epoch, placed);
+  }
   gReport.sent = nullptr;
   gReport.placed = nullptr;
   return 0;

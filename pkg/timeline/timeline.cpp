@@ -465,8 +465,13 @@ bool Timeline::Decide(bool end) {
         const Rational tb = streams_[i].clock.inTimeBase;
         const int64_t ownEnd =
             t.chain && t.maxEnd != kNoTime ? Rescale(t.maxEnd, tb, kNanos) : kNoTime;
+        // The delay a stream's offset holds for its writer comes on top of
+        // the shift (see OffsetFor).
+        const StreamClock& c = streams_[i].clock;
         const int64_t ownStart =
-            t.switched && t.runMinPts != kNoTime ? Rescale(t.runMinPts, tb, kNanos) : kNoTime;
+            t.switched && t.runMinPts != kNoTime
+                ? Rescale(Sum(t.runMinPts, c.writerShifts ? 0 : c.writerDelay), tb, kNanos)
+                : kNoTime;
         if (ownEnd != kNoTime) {
           oldEnd = std::max(oldEnd, ownEnd);
         }
