@@ -209,4 +209,114 @@ TEST(OldAvi, ShortLastMp3FrameIsKept) {
   }
 }
 
+// ---- Joins into AVI ----
+
+// The start of each recording of a stream in seconds, as ffprobe reads its
+// packets: a recording starts where the clock steps more than 10 s away
+// forward or half a second back from the packet before, MPEG's 33-bit
+// clock taken unwrapped.
+std::vector<double> RecordingStarts(const std::string& file, const char* stream) {
+  const testing_support::RunResult r =
+      testing_support::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                            "packet=pts_time,dts_time", "-of", "csv=p=0", file});
+  const double wrap = 8589934592.0 / 90000;
+  std::vector<double> starts;
+  double wraps = 0;
+  double previous = std::nan("");
+  for (const std::vector<std::string>& row : testing_support::CsvRows(r.out)) {
+    if (row.size() < 2 || row[1] == "N/A") {
+      continue;
+    }
+    double dts = std::stod(row[1]) + wraps;
+    if (!std::isnan(previous)) {
+      const double turns = std::round((previous - dts) / wrap);
+      wraps += turns * wrap;
+      dts += turns * wrap;
+    }
+    if (std::isnan(previous) || (dts - previous > 10 || dts - previous < -0.5)) {
+      starts.push_back(row[0] == "N/A" ? dts : std::stod(row[0]) + (dts - std::stod(row[1])));
+    }
+    previous = dts;
+  }
+  return starts;
+}
+
+// The packets of each recording of a stream, by their count in the input.
+std::vector<size_t> RecordingSizes(const std::string& file, const char* stream) {
+  const testing_support::RunResult r =
+      testing_support::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                            "packet=dts_time", "-of", "csv=p=0", file});
+  std::vector<size_t> sizes;
+  const double wrap = 8589934592.0 / 90000;
+  double previous = std::nan("");
+  for (const std::vector<std::string>& row : testing_support::CsvRows(r.out)) {
+    if (row.empty() || row[0] == "N/A") {
+      if (!sizes.empty()) {
+        ++sizes.back();
+      }
+      continue;
+    }
+    double dts = std::stod(row[0]);
+    if (!std::isnan(previous)) {
+      dts += std::round((previous - dts) / wrap) * wrap;
+    }
+    if (std::isnan(previous) || (dts - previous > 10 || dts - previous < -0.5)) {
+      sizes.push_back(0);
+    }
+    ++sizes.back();
+    previous = dts;
+  }
+  return sizes;
+}
+
+// AVI keeps no gap in its audio, and its pictures only in whole frame
+// slots: at each join the pictures keep their offset to the sound within
+// half a frame of the input's, a wrap of the clock inside a recording adds
+// no empty slot, and every packet is kept.
+TEST(AviJoins, EachRecordingKeepsItsAudioVideoOffsetWithinHalfAFrame) {
+  for (const char* name : {"tl_psjoin.mpg", "tl_wraplater.ts"}) {
+    SCOPED_TRACE(name);
+    const std::string input = Fixture(name);
+    const auto remux = testing_support::RemuxInto(input, "avi");
+    ASSERT_EQ(remux->run.status, 0) << remux->run.err;
+    const std::string& output = remux->output;
+    const std::vector<double> videoIn = RecordingStarts(input, "v:0");
+    const std::vector<double> audioIn = RecordingStarts(input, "a:0");
+    const std::vector<size_t> videoSizes = RecordingSizes(input, "v:0");
+    const std::vector<size_t> audioSizes = RecordingSizes(input, "a:0");
+    ASSERT_EQ(videoIn.size(), 2u);
+    ASSERT_EQ(audioIn.size(), 2u);
+
+    // In the output, each recording's first picture at its slot (its
+    // decoding time), its first sound where the sound before it ends.
+    const testing_support::RunResult v =
+        testing_support::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                              "packet=dts_time", "-of", "csv=p=0", output});
+    const testing_support::RunResult a =
+        testing_support::Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                              "packet=pts_time", "-of", "csv=p=0", output});
+    const auto video = testing_support::CsvRows(v.out);
+    const auto audio = testing_support::CsvRows(a.out);
+    ASSERT_EQ(video.size(), videoSizes[0] + videoSizes[1]);
+    ASSERT_EQ(audio.size(), audioSizes[0] + audioSizes[1]);
+    const double slot = 0.04;
+    const double videoOut[2] = {std::stod(video[0][0]), std::stod(video[videoSizes[0]][0])};
+    const double audioOut[2] = {std::stod(audio[0][0]), std::stod(audio[audioSizes[0]][0])};
+    // The first picture decodes a slot before it is shown where B-frames
+    // follow it, as in the input's first recording.
+    const double lead = (videoIn[0] - audioIn[0]) - (videoOut[0] - audioOut[0]);
+    for (int k = 0; k < 2; ++k) {
+      const double offsetIn = videoIn[static_cast<size_t>(k)] - audioIn[static_cast<size_t>(k)];
+      const double offsetOut = videoOut[k] - audioOut[k] + lead;
+      // Within half a slot: the pictures' gap is rounded to whole slots
+      // once the sound's gap, which AVI loses, is taken off.
+      EXPECT_NEAR(offsetOut, offsetIn, slot / 2) << "recording " << k;
+    }
+    // Empty slots only at the join.
+    const double lastSlot = std::stod(video.back()[0]);
+    EXPECT_LE(std::lround((lastSlot - videoOut[0]) / slot) + 1,
+              static_cast<long>(video.size()) + 1);
+  }
+}
+
 }  // namespace

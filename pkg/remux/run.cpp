@@ -309,6 +309,9 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
       clock.wrapTicks = timeline::Rescale(int64_t{1} << is.TimestampBits(),
                                           ToTimeline(is.TimeBase()), clock.inTimeBase);
     }
+    // The AVI writer puts audio chunks one after another, whatever their
+    // times.
+    clock.gapsLost = of.Name() == "avi" && cp->CodecType() == ffmpeg::CodecTypeAudio;
     timeline_.SetStream(os.Index(), clock);
     routes_[static_cast<size_t>(i)] = std::move(stages);
     ++streamCount_;

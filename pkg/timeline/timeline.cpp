@@ -460,6 +460,8 @@ bool Timeline::Decide(bool end) {
       int64_t newStart = kNoTime;
       Wide need = 0;
       bool needed = false;
+      Wide lostNeed = 0;  // the largest need of the streams whose gaps are lost
+      bool gapsLost = false;
       for (size_t i = 0; i < streams_.size(); ++i) {
         const Track& t = tracks[i];
         const Rational tb = streams_[i].clock.inTimeBase;
@@ -481,10 +483,20 @@ bool Timeline::Decide(bool end) {
         if (ownEnd != kNoTime && ownStart != kNoTime) {
           need = needed ? std::max(need, Wide{ownEnd} - ownStart) : Wide{ownEnd} - ownStart;
           needed = true;
+          if (c.gapsLost) {
+            lostNeed =
+                gapsLost ? std::max(lostNeed, Wide{ownEnd} - ownStart) : Wide{ownEnd} - ownStart;
+            gapsLost = true;
+          }
         }
       }
       int64_t shift = shiftNs_;
-      if (needed) {
+      if (gapsLost) {
+        // The others then follow in their own ticks (see below), so that a
+        // picture's gap is rounded to whole frames after the sound's is
+        // taken off.
+        shift = Clamp(lostNeed + startNs_);
+      } else if (needed) {
         shift = Clamp(need + startNs_);
       } else if (oldEnd != kNoTime && newStart != kNoTime) {
         shift = Clamp(Wide{oldEnd} - newStart + startNs_);
@@ -503,7 +515,7 @@ bool Timeline::Decide(bool end) {
           if (first <= t.lastDts) {
             const int64_t deficit = Clamp(Wide{t.lastDts} - first + 1);
             deficitNs = std::max(deficitNs, Sum(Rescale(deficit, st.clock.inTimeBase, kNanos), 1));
-          } else if (!st.sampleClock && st.toOutput.Apply(first) <= lastOut) {
+          } else if (!st.sampleClock && !st.clock.gapsLost && st.toOutput.Apply(first) <= lastOut) {
             const int64_t deficit = Clamp(Wide{lastOut} - st.toOutput.Apply(first) + 1);
             deficitNs = std::max(deficitNs, Sum(Rescale(deficit, st.clock.outTimeBase, kNanos), 1));
           }

@@ -92,6 +92,11 @@ struct StreamClock {
   // previous decoding time (a presentation time: nearest to its own
   // packet's decoding time), so that a wrap continues its recording.
   int64_t wrapTicks = 0;
+  // The output plays the stream's packets one after another whatever their
+  // times (audio in AVI): a gap in its times is lost. At a join such a
+  // stream gives the shift, so that the streams keep their offset within a
+  // frame of the others where the format can keep it at all.
+  bool gapsLost = false;
 };
 
 // One packet's times, in the input time base on the way in and in the
