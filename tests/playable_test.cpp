@@ -306,6 +306,20 @@ TEST_P(Damaged, DropTheDamagedFrameAndDecodeSilently) {
   ASSERT_FALSE(theirs.empty());
   EXPECT_EQ(out[0].packets, theirs[0].packets) << "mkvmerge's video frames";
   EXPECT_EQ(DecodedVideoFrames(output), out[0].packets);
+  // The pictures after a loss of signal keep their own clock: they are
+  // shown after the ones before, the gap kept, none back in time.
+  const RunResult frames =
+      testing_support::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "frame=best_effort_timestamp_time", "-of", "csv=p=0", output});
+  double previous = -1e9;
+  for (const std::vector<std::string>& row : testing_support::CsvRows(frames.out)) {
+    if (row.empty() || row[0] == "N/A") {
+      continue;
+    }
+    EXPECT_GT(std::stod(row[0]), previous);
+    previous = std::stod(row[0]);
+  }
+  EXPECT_NEAR(previous, testing_support::Probe(input).at(0).span, 0.1) << "the last picture";
 
   const GstDecoding decoded = GstDecode(output, 1, 1);
   EXPECT_TRUE(decoded.ok) << decoded.error;
