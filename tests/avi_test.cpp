@@ -3,6 +3,7 @@
 // binary, read back by ffprobe, ffmpeg's decoder and GStreamer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -206,6 +207,44 @@ TEST(OldAvi, ShortLastMp3FrameIsKept) {
     EXPECT_EQ(decode.err, "");
     const testing_support::GstDecoding decoded = testing_support::GstDecode(output, 0, 1);
     EXPECT_TRUE(decoded.ok) << decoded.error;
+  }
+}
+
+// VBR MP3 under a header of the old CBR form: the reader times its frames
+// by their bytes, which drift from their place by up to half a second in
+// 8 s; every frame is placed by the count of frames before it, where
+// mkvmerge places it, and the video keeps its times.
+TEST(OldAvi, VbrMp3UnderAConstantBitrateHeaderIsTimedByItsFrames) {
+  const std::string input = Fixture("vbr_mp3.avi");
+  TempDir dir;
+  const std::string reference = dir.Path("mkvmerge.mkv");
+  ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", reference, input}).status, 0);
+  const auto times = [](const std::string& file, const char* stream) {
+    std::vector<double> out;
+    const testing_support::RunResult r =
+        testing_support::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                              "packet=pts_time", "-of", "csv=p=0", file});
+    for (const std::vector<std::string>& row : testing_support::CsvRows(r.out)) {
+      if (!row.empty() && row[0] != "N/A") {
+        out.push_back(std::stod(row[0]));
+      }
+    }
+    return out;
+  };
+  const std::vector<double> want = times(reference, "a:0");
+  ASSERT_GT(want.size(), 250u);
+  for (const char* extension : {"mkv", "mp4"}) {
+    SCOPED_TRACE(extension);
+    const auto remux = testing_support::RemuxInto(input, extension);
+    ASSERT_EQ(remux->run.status, 0) << remux->run.err;
+    const std::vector<double> got = times(remux->output, "a:0");
+    ASSERT_EQ(got.size(), want.size());
+    double worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+      worst = std::max(worst, std::abs(got[i] - want[i]));
+    }
+    EXPECT_LT(worst, 0.0015) << "the audio's farthest packet from its frame's place";
+    EXPECT_EQ(times(remux->output, "v:0").size(), times(input, "v:0").size());
   }
 }
 

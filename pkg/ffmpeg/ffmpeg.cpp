@@ -1001,6 +1001,10 @@ bool FormatContext::SendsNewConfigurations() const {
   return ptr_ && ptr_->iformat && std::strcmp(ptr_->iformat->name, "flv") == 0;
 }
 
+bool FormatContext::PlaysAudioChunksInSequence() const {
+  return ptr_ && ptr_->iformat && std::strcmp(ptr_->iformat->name, "avi") == 0;
+}
+
 int FormatContext::StreamCutAtEnd() const {
   AVIOContext* pb = SeekableTransportStream(ptr_.get());
   const int64_t size = pb ? avio_size(pb) : -1;

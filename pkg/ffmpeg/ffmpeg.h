@@ -419,6 +419,12 @@ class FormatContext {
   // encoder that sends new sequence headers; false for other formats and
   // an empty handle.
   [[nodiscard]] bool SendsNewConfigurations() const;
+  // Returns true when the input stores each audio stream as one run of
+  // chunks played one after another, which its reader times by the bytes
+  // before each (AVI): with a header in the old constant-bitrate form, the
+  // times of variable-bitrate frames drift from their place, which only the
+  // count of frames tells. False for other formats and an empty handle.
+  [[nodiscard]] bool PlaysAudioChunksInSequence() const;
 
   // Releases the context and, for an output, the I/O that OpenOutput
   // opened. Safe to repeat.

@@ -312,6 +312,11 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     // The AVI writer puts audio chunks one after another, whatever their
     // times.
     clock.gapsLost = of.Name() == "avi" && cp->CodecType() == ffmpeg::CodecTypeAudio;
+    // Frames of a fixed number of samples, which AVI plays one after
+    // another, take their times from their count (their bytes mislead
+    // where the header states a constant bitrate for a variable one).
+    clock.framesInSequence = ic_.PlaysAudioChunksInSequence() &&
+                             cp->CodecType() == ffmpeg::CodecTypeAudio && cp->FrameSize() > 0;
     timeline_.SetStream(os.Index(), clock);
     routes_[static_cast<size_t>(i)] = std::move(stages);
     ++streamCount_;

@@ -110,7 +110,8 @@ void Timeline::SetStream(int stream, const StreamClock& clock) {
   // truncate sample positions to their ticks, so a continuous stream stays
   // within that).
   s.sampleClock = clock.kind == Kind::Audio && clock.sampleRate > 0 && Valid(clock.inTimeBase) &&
-                  Wide{clock.inTimeBase.num} * clock.sampleRate > clock.inTimeBase.den;
+                  (Wide{clock.inTimeBase.num} * clock.sampleRate > clock.inTimeBase.den ||
+                   (clock.framesInSequence && clock.frameSamples > 0));
   if (clock.kind == Kind::Video && Valid(clock.frameRate)) {
     s.frameTicks = Rescale(1, Rational{clock.frameRate.den, clock.frameRate.num}, clock.inTimeBase);
   } else if (clock.kind == Kind::Audio && clock.sampleRate > 0 && clock.frameSamples > 0) {
@@ -753,12 +754,13 @@ void Timeline::ToOutput(State& s, PacketTimes& times) const {
   }
   const Rational samples{1, c.sampleRate};
   int64_t durationSamples = Rescale(times.duration, in, samples);
-  if (c.frameSamples > 0 && Abs(Wide{s.frameTicks} - times.duration) <= 1) {
+  const bool inSequence = c.framesInSequence && c.frameSamples > 0;
+  if (c.frameSamples > 0 && (inSequence || Abs(Wide{s.frameTicks} - times.duration) <= 1)) {
     durationSamples = c.frameSamples;
   }
   // |nextSample / rate - dts * num / den| <= num / den, in integers.
   const Wide drift = Abs(Wide{s.nextSample} * in.den - Wide{times.dts} * in.num * c.sampleRate);
-  if (s.nextSample == kNoTime || drift > Wide{in.num} * c.sampleRate) {
+  if (s.nextSample == kNoTime || (!inSequence && drift > Wide{in.num} * c.sampleRate)) {
     s.nextSample = Rescale(times.dts, in, samples);
   }
   const int64_t reorder = Clamp(Wide{times.pts} - times.dts);

@@ -97,6 +97,11 @@ struct StreamClock {
   // stream gives the shift, so that the streams keep their offset within a
   // frame of the others where the format can keep it at all.
   bool gapsLost = false;
+  // Audio whose input places its frames one after another (AVI), timed by
+  // bytes that a variable bitrate makes wrong: with frameSamples and
+  // sampleRate set, every frame starts where the one before ends, from the
+  // first one's time, whatever its own time says.
+  bool framesInSequence = false;
 };
 
 // One packet's times, in the input time base on the way in and in the
