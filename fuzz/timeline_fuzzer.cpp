@@ -15,7 +15,9 @@
 //     stream's offset from the input's times until a reported segment start
 //     (within a tick of rounding, or of the audio sample clock), the
 //     input's times taken unwrapped: a wrap continues its stream;
-//   - the adjusted count is the number of packets reported as adjusted.
+//   - the adjusted count is the number of packets reported as adjusted;
+//   - on clean joins, the shift is the smallest that starts each stream
+//     after its own end.
 //
 // A failed check prints what failed and aborts, which libFuzzer reports as a
 // crash with the input that caused it.
@@ -196,7 +198,11 @@ void Check(const std::vector<Source>& sources, const std::vector<PacketTimes>& s
     if (p.segmentStart) {
       st.haveOffset = false;  // the next packet not repaired tells the new offset
     }
-    if (hostile || p.adjusted || in.dts == kNoTime) {
+    // Frames in sequence take their times from their count, not from what
+    // they came with.
+    const bool counted = clock.framesInSequence && clock.kind == timeline::Kind::Audio &&
+                         clock.sampleRate > 0 && clock.frameSamples > 0;
+    if (hostile || p.adjusted || in.dts == kNoTime || counted) {
       continue;
     }
     if (in.pts != kNoTime &&
@@ -302,6 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.equalTimesAllowed = in.ConsumeBool();
     c.writerDelay = in.ConsumeIntegralInRange<int64_t>(0, 400);
     c.writerShifts = in.ConsumeBool();
+    c.gapsLost = in.ConsumeIntegralInRange(0, 7) == 0;
+    c.framesInSequence = in.ConsumeIntegralInRange(0, 7) == 0;
     if (clean) {
       // A film as MPEG-PS or MPEG-TS carry it: 25 fps video, then AAC or
       // MP2 audio, on the 90 kHz clock, into a clock of the output's.
@@ -312,6 +320,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       c.frameSamples = in.ConsumeBool() ? 1024 : 1152;
       c.reorderDelay = 0;
       c.writerDelay = 0;
+      c.gapsLost = false;
+      c.framesInSequence = false;
     }
     // MPEG's 33-bit clock wraps; the generator wraps it (case 15).
     if (discontinuous && c.inTimeBase.num == 1 && c.inTimeBase.den == 90000 && in.ConsumeBool()) {
