@@ -210,7 +210,8 @@ bool TsPidChanges::UnfinishedFrame(AVFormatContext* ctx, int streamIndex, int pi
   }
   const size_t timeFlags = pes[7] >> 6;
   const size_t dataAt = 9 + size_t{pes[8]};
-  if (timeFlags < 2 || pes.size() <= dataAt || (timeFlags == 3 && dataAt < 19)) {
+  // The header holds the stamps it flags: 5 bytes of PTS, 5 more of DTS.
+  if (timeFlags < 2 || pes.size() <= dataAt || dataAt < (timeFlags == 3 ? 19u : 14u)) {
     return false;
   }
   size_t end = pes.size();
