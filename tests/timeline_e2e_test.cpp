@@ -450,6 +450,10 @@ DecodedFrames Decode(const std::string& file) {
   return frames;
 }
 
+// JoinCase::adjusted for a row whose adjusted packets are its audio's
+// overlaps (see the test).
+constexpr long long kEachOverlap = -1;
+
 struct JoinCase {
   const char* input;
   const char* extension;
@@ -470,9 +474,24 @@ TEST_P(JoinsAndRepairs, OneOffsetPerRecordingAndEveryPacketKept) {
   const RunResult run = RunMuxferry({input, output});
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> logged = LogMessages(run.err);
-  if (c.adjusted > 0) {
+  long long adjusted = c.adjusted;
+  if (adjusted == kEachOverlap) {
+    // Audio that starts less than a millisecond after the frame before it
+    // (inside it) gets a tick of its own on a millisecond clock. How the
+    // command line loops its input differs by series: FFmpeg 7 makes no
+    // such overlap.
+    adjusted = 0;
+    const ProbedStreams probed = Streams(input);
+    for (const auto& [index, packets] : TimedPackets(input)) {
+      for (size_t i = 1; i < packets.size() && probed.types.at(index) == "audio"; ++i) {
+        const double step = packets[i].dts - packets[i - 1].dts;
+        adjusted += step > 0 && step < 0.001 ? 1 : 0;
+      }
+    }
+  }
+  if (adjusted > 0) {
     EXPECT_EQ(logged, std::vector<std::string>{"Warning: adjusted timestamps of " +
-                                               std::to_string(c.adjusted) + " packets"});
+                                               std::to_string(adjusted) + " packets"});
   } else {
     EXPECT_TRUE(logged.empty()) << run.err;
   }
@@ -619,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(Timeline, JoinsAndRepairs, testing::ValuesIn([] {
                                // Audio that overlaps its predecessor where a
                                // loop begins again: a tick apart, not equal,
                                // on a millisecond clock.
-                               {"tl_looped.ts", {"mkv", "flv"}, 2, 1},
+                               {"tl_looped.ts", {"mkv", "flv"}, kEachOverlap, 1},
                                // MPEG-PS titles joined: one shift, the
                                // smallest that keeps each stream after
                                // its own end.
