@@ -250,62 +250,38 @@ TEST(OldAvi, VbrMp3UnderAConstantBitrateHeaderIsTimedByItsFrames) {
 
 // ---- Joins into AVI ----
 
-// The start of each recording of a stream in seconds, as ffprobe reads its
-// packets: a recording starts where the clock steps more than 10 s away
-// forward or half a second back from the packet before, MPEG's 33-bit
-// clock taken unwrapped.
-std::vector<double> RecordingStarts(const std::string& file, const char* stream) {
+// One recording of a stream as ffprobe reads its packets: where it starts,
+// in seconds, and how many packets it has. A recording starts where the
+// clock steps more than 10 s forward or half a second back from the packet
+// before, MPEG's 33-bit clock taken unwrapped; packets without a decoding
+// time belong to the recording before them.
+struct Recording {
+  double start = 0;
+  size_t packets = 0;
+};
+
+std::vector<Recording> RecordingsOf(const std::string& file, const char* stream) {
   const testing_support::RunResult r =
       testing_support::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
                             "packet=pts_time,dts_time", "-of", "csv=p=0", file});
-  const double wrap = 8589934592.0 / 90000;
-  std::vector<double> starts;
-  double wraps = 0;
+  std::vector<Recording> recordings;
   double previous = std::nan("");
   for (const std::vector<std::string>& row : testing_support::CsvRows(r.out)) {
     if (row.size() < 2 || row[1] == "N/A") {
-      continue;
-    }
-    double dts = std::stod(row[1]) + wraps;
-    if (!std::isnan(previous)) {
-      const double turns = std::round((previous - dts) / wrap);
-      wraps += turns * wrap;
-      dts += turns * wrap;
-    }
-    if (std::isnan(previous) || (dts - previous > 10 || dts - previous < -0.5)) {
-      starts.push_back(row[0] == "N/A" ? dts : std::stod(row[0]) + (dts - std::stod(row[1])));
-    }
-    previous = dts;
-  }
-  return starts;
-}
-
-// The packets of each recording of a stream, by their count in the input.
-std::vector<size_t> RecordingSizes(const std::string& file, const char* stream) {
-  const testing_support::RunResult r =
-      testing_support::Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                            "packet=dts_time", "-of", "csv=p=0", file});
-  std::vector<size_t> sizes;
-  const double wrap = 8589934592.0 / 90000;
-  double previous = std::nan("");
-  for (const std::vector<std::string>& row : testing_support::CsvRows(r.out)) {
-    if (row.empty() || row[0] == "N/A") {
-      if (!sizes.empty()) {
-        ++sizes.back();
+      if (!recordings.empty()) {
+        ++recordings.back().packets;
       }
       continue;
     }
-    double dts = std::stod(row[0]);
-    if (!std::isnan(previous)) {
-      dts += std::round((previous - dts) / wrap) * wrap;
+    const double dts = testing_support::NearestByMpegWraps(std::stod(row[1]), previous);
+    if (std::isnan(previous) || dts - previous > 10 || dts - previous < -0.5) {
+      const double pts = row[0] == "N/A" ? dts : std::stod(row[0]) + (dts - std::stod(row[1]));
+      recordings.push_back({pts, 0});
     }
-    if (std::isnan(previous) || (dts - previous > 10 || dts - previous < -0.5)) {
-      sizes.push_back(0);
-    }
-    ++sizes.back();
+    ++recordings.back().packets;
     previous = dts;
   }
-  return sizes;
+  return recordings;
 }
 
 // AVI keeps no gap in its audio, and its pictures only in whole frame
@@ -319,10 +295,8 @@ TEST(AviJoins, EachRecordingKeepsItsAudioVideoOffsetWithinHalfAFrame) {
     const auto remux = testing_support::RemuxInto(input, "avi");
     ASSERT_EQ(remux->run.status, 0) << remux->run.err;
     const std::string& output = remux->output;
-    const std::vector<double> videoIn = RecordingStarts(input, "v:0");
-    const std::vector<double> audioIn = RecordingStarts(input, "a:0");
-    const std::vector<size_t> videoSizes = RecordingSizes(input, "v:0");
-    const std::vector<size_t> audioSizes = RecordingSizes(input, "a:0");
+    const std::vector<Recording> videoIn = RecordingsOf(input, "v:0");
+    const std::vector<Recording> audioIn = RecordingsOf(input, "a:0");
     ASSERT_EQ(videoIn.size(), 2u);
     ASSERT_EQ(audioIn.size(), 2u);
 
@@ -336,16 +310,17 @@ TEST(AviJoins, EachRecordingKeepsItsAudioVideoOffsetWithinHalfAFrame) {
                               "packet=pts_time", "-of", "csv=p=0", output});
     const auto video = testing_support::CsvRows(v.out);
     const auto audio = testing_support::CsvRows(a.out);
-    ASSERT_EQ(video.size(), videoSizes[0] + videoSizes[1]);
-    ASSERT_EQ(audio.size(), audioSizes[0] + audioSizes[1]);
+    ASSERT_EQ(video.size(), videoIn[0].packets + videoIn[1].packets);
+    ASSERT_EQ(audio.size(), audioIn[0].packets + audioIn[1].packets);
     const double slot = 0.04;
-    const double videoOut[2] = {std::stod(video[0][0]), std::stod(video[videoSizes[0]][0])};
-    const double audioOut[2] = {std::stod(audio[0][0]), std::stod(audio[audioSizes[0]][0])};
+    const double videoOut[2] = {std::stod(video[0][0]), std::stod(video[videoIn[0].packets][0])};
+    const double audioOut[2] = {std::stod(audio[0][0]), std::stod(audio[audioIn[0].packets][0])};
     // The first picture decodes a slot before it is shown where B-frames
     // follow it, as in the input's first recording.
-    const double lead = (videoIn[0] - audioIn[0]) - (videoOut[0] - audioOut[0]);
+    const double lead = (videoIn[0].start - audioIn[0].start) - (videoOut[0] - audioOut[0]);
     for (int k = 0; k < 2; ++k) {
-      const double offsetIn = videoIn[static_cast<size_t>(k)] - audioIn[static_cast<size_t>(k)];
+      const double offsetIn =
+          videoIn[static_cast<size_t>(k)].start - audioIn[static_cast<size_t>(k)].start;
       const double offsetOut = videoOut[k] - audioOut[k] + lead;
       // Within half a slot: the pictures' gap is rounded to whole slots
       // once the sound's gap, which AVI loses, is taken off.

@@ -155,4 +155,27 @@ TEST(FrameParser, CodecsWithoutOrderCounts) {
   EXPECT_FALSE(parser.Picture(ffmpeg::AllocPacket()).orderCount.has_value());
 }
 
+// The parser calls a frame a key frame where the demuxer's own parsing
+// flags it: H.264 and HEVC by their headers (MPEG-TS, whose reader parses
+// them), MPEG-2 by its intra pictures (MPEG-PS).
+TEST(FrameParser, KeyFramesAsTheDemuxersFlagThem) {
+  for (const char* fixture : {"av.ts", "tl_hevc.ts", "rp.vob"}) {
+    SCOPED_TRACE(fixture);
+    ffmpeg::FormatContext ic = OpenFixture(fixture);
+    auto [parser, err] = ffmpeg::AllocFrameParser(*ic.Streams().at(0).CodecParameters());
+    ASSERT_FALSE(err) << err.Text();
+    int keys = 0;
+    const std::vector<ffmpeg::Packet> video = testing_support::PacketsOfStream(ic, 0);
+    ASSERT_GT(video.size(), 20u);
+    for (const ffmpeg::Packet& pkt : video) {
+      const bool key = (pkt.Flags() & ffmpeg::PacketFlagKey) != 0;
+      EXPECT_EQ(parser.KeyFrame(pkt.Data()), key) << pkt.Pts();
+      keys += key ? 1 : 0;
+    }
+    EXPECT_GT(keys, 1);
+  }
+  ffmpeg::FrameParser empty;
+  EXPECT_FALSE(empty.KeyFrame({}));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
+#include <cmath>
 }
 
 #include <cstdlib>
@@ -312,6 +313,11 @@ int CountVops(const std::string& data) {
     ++n;
   }
   return n;
+}
+
+double NearestByMpegWraps(double seconds, double near) {
+  constexpr double kWrap = 8589934592.0 / 90000;
+  return std::isnan(near) ? seconds : seconds + std::round((near - seconds) / kWrap) * kWrap;
 }
 
 }  // namespace testing_support

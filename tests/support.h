@@ -121,6 +121,12 @@ std::vector<ProbedStream> Probe(const std::string& file);
 // empty lines give no row.
 std::vector<std::vector<std::string>> CsvRows(const std::string& text);
 
+// MPEG's 33-bit clock in seconds (2^33 ticks of 90 kHz), which the reader
+// unwraps only where the file's first times announce the wrap: `seconds`
+// moved by the whole wraps that bring it nearest to `near` (a NaN `near`
+// leaves it as it is).
+double NearestByMpegWraps(double seconds, double near);
+
 // Returns the number of MPEG-4 Part 2 pictures (VOP start codes) in a
 // packet's payload: more than one in a packed packet, none in a placeholder.
 int CountVops(const std::string& data);

@@ -352,20 +352,12 @@ std::vector<std::vector<Timed>> KeptPackets(const std::string& input) {
     // MPEG's 33-bit clock, which the reader unwraps only where the file's
     // first times announce the wrap: each time counts as the one nearest to
     // the stream's previous.
-    const double wrap = 8589934592.0 / 90000;
-    double wraps = 0;
     double previous = std::nan("");
     for (Timed p : packets) {
       if (input.ends_with(".ts")) {
-        p.dts += wraps;
-        if (!std::isnan(previous)) {
-          const double step = std::round((previous - p.dts) / wrap) * wrap;
-          wraps += step;
-          p.dts += step;
-        }
+        p.dts = testing_support::NearestByMpegWraps(p.dts, previous);
+        p.pts = testing_support::NearestByMpegWraps(p.pts, p.dts);
         previous = p.dts;
-        p.pts += wraps;
-        p.pts += std::round((p.dts - p.pts) / wrap) * wrap;
       }
       keyframeSeen = keyframeSeen || p.key;
       if (!keyframeSeen || (p.discard && shown)) {

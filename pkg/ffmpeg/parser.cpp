@@ -50,6 +50,18 @@ Result<FrameParser> AllocFrameParser(ffmpeg::CodecParameters cp) {
 
 PictureType FrameParser::FrameType(const Packet& pkt) { return Picture(pkt).type; }
 
+bool FrameParser::KeyFrame(std::span<const uint8_t> data) {
+  if (!parser_ || data.empty() || data.size() > INT_MAX) {
+    return false;
+  }
+  uint8_t* frame = nullptr;
+  int frameSize = 0;
+  av_parser_parse2(parser_.get(), codec_.get(), &frame, &frameSize, data.data(),
+                   static_cast<int>(data.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+  return frameSize > 0 && (parser_->key_frame == 1 ||
+                           (parser_->key_frame == -1 && parser_->pict_type == AV_PICTURE_TYPE_I));
+}
+
 namespace {
 
 // An order count no parser gives: the parser did not set one.

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "errors.h"
 #include "ffmpeg.h"
@@ -68,6 +69,11 @@ class FrameParser {
   // stream in decode order. Empty information for an empty packet and for
   // an empty handle.
   [[nodiscard]] PictureInfo Picture(const Packet& pkt);
+  // Returns true when the parser calls the frame in `data` a key frame, as
+  // the demuxers flag the frames they parse: a key frame by its headers, or
+  // an intra picture where the parser cannot tell. Give it frames in decode
+  // order, as for Picture. False for empty data and for an empty handle.
+  [[nodiscard]] bool KeyFrame(std::span<const uint8_t> data);
 
   // Releases the parser and its codec context; safe to repeat.
   void Free() {

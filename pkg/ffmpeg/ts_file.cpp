@@ -4,6 +4,7 @@
 #include <span>
 
 #include "internal/ts_file.h"
+#include "parser.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,27 +61,16 @@ int64_t Unwrapped(int64_t stamp, int64_t near) {
 
 // Sets the key flag as the demuxer's parser would: for codecs of key frames
 // only, and for frames that the codec's parser calls key frames.
-void FlagKeyFrame(const AVCodecParameters* par, AVPacket* pkt) {
+void FlagKeyFrame(AVCodecParameters* par, AVPacket* pkt) {
   const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
   if (desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY) != 0) {
     pkt->flags |= AV_PKT_FLAG_KEY;
     return;
   }
-  AVCodecParserContext* parser = av_parser_init(par->codec_id);
-  AVCodecContext* codec = avcodec_alloc_context3(nullptr);
-  if (parser && codec && avcodec_parameters_to_context(codec, par) >= 0) {
-    parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
-    uint8_t* out = nullptr;
-    int outSize = 0;
-    (void)av_parser_parse2(parser, codec, &out, &outSize, pkt->data, pkt->size, AV_NOPTS_VALUE,
-                           AV_NOPTS_VALUE, 0);
-    if (parser->key_frame == 1 ||
-        (parser->key_frame == -1 && parser->pict_type == AV_PICTURE_TYPE_I)) {
-      pkt->flags |= AV_PKT_FLAG_KEY;
-    }
+  auto [parser, err] = AllocFrameParser(CodecParameters{par});
+  if (!err && parser.KeyFrame({pkt->data, static_cast<size_t>(pkt->size)})) {
+    pkt->flags |= AV_PKT_FLAG_KEY;
   }
-  av_parser_close(parser);
-  avcodec_free_context(&codec);
 }
 
 }  // namespace
@@ -134,10 +124,14 @@ TsPidChanges::~TsPidChanges() { av_packet_free(&held_); }
 bool TsPidChanges::VersionsChanged(const AVFormatContext* ctx) {
   const size_t count = ctx->nb_programs;
   bool changed = count != versions_.size();
-  versions_.resize(count);
-  for (size_t i = 0; i < count; ++i) {
-    changed = changed || versions_[i] != ctx->programs[i]->pmt_version;
-    versions_[i] = ctx->programs[i]->pmt_version;
+  for (size_t i = 0; i < count && !changed; ++i) {
+    changed = versions_[i] != ctx->programs[i]->pmt_version;
+  }
+  if (changed) {
+    versions_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      versions_[i] = ctx->programs[i]->pmt_version;
+    }
   }
   return changed;
 }
@@ -256,9 +250,8 @@ int TsPidChanges::Read(AVFormatContext* ctx, AVPacket* pkt) {
       }
     }
     AVIOContext* pb = ctx->pb;
-    const int64_t readTo = avio_tell(pb);
     if (VersionsChanged(ctx)) {
-      watchUntil_ = std::max(watchUntil_, readTo);
+      watchUntil_ = std::max(watchUntil_, avio_tell(pb));
     }
     if (pkt->pos < 0 || pkt->pos >= watchUntil_ || idx >= streams_.size() ||
         streams_[idx].lastPos < 0 ||
@@ -266,6 +259,7 @@ int TsPidChanges::Read(AVFormatContext* ctx, AVPacket* pkt) {
       Track(pkt);
       return 0;
     }
+    const int64_t readTo = avio_tell(pb);
     uint8_t here[4] = {0, 0, 0, 0};
     uint8_t before[4] = {0, 0, 0, 0};
     const std::optional<TsHeader> now =

@@ -258,6 +258,8 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
   const std::vector<bool> otherProgram = AudioOfOtherPrograms(ic_);
   const int cutAtEnd = ic_.StreamCutAtEnd();
   const bool newConfigurations = ic_.SendsNewConfigurations();
+  const InputClock input{.discontinuous = ic_.HasDiscontinuousTimestamps(),
+                         .audioInSequence = ic_.PlaysAudioChunksInSequence()};
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
     const ffmpeg::Stream is = inputStreams[static_cast<size_t>(i)];
     const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
@@ -302,22 +304,7 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     // A filter hands out its packets in a time base of its own.
     const ffmpeg::Rational inTimeBase =
         stages.filter ? stages.filter.OutputTimeBase() : is.TimeBase();
-    timeline::StreamClock clock = ClockOf(is, *cp, inTimeBase, of);
-    // Clocks that restart and jump (MPEG's) are the ones that wrap; other
-    // readers may leave the bits at the library's default.
-    if (ic_.HasDiscontinuousTimestamps() && is.TimestampBits() < 63) {
-      clock.wrapTicks = timeline::Rescale(int64_t{1} << is.TimestampBits(),
-                                          ToTimeline(is.TimeBase()), clock.inTimeBase);
-    }
-    // The AVI writer puts audio chunks one after another, whatever their
-    // times.
-    clock.gapsLost = of.Name() == "avi" && cp->CodecType() == ffmpeg::CodecTypeAudio;
-    // Frames of a fixed number of samples, which AVI plays one after
-    // another, take their times from their count (their bytes mislead
-    // where the header states a constant bitrate for a variable one).
-    clock.framesInSequence = ic_.PlaysAudioChunksInSequence() &&
-                             cp->CodecType() == ffmpeg::CodecTypeAudio && cp->FrameSize() > 0;
-    timeline_.SetStream(os.Index(), clock);
+    timeline_.SetStream(os.Index(), ClockOf(is, *cp, inTimeBase, of, input));
     routes_[static_cast<size_t>(i)] = std::move(stages);
     ++streamCount_;
   }

@@ -9,7 +9,8 @@ namespace remux {
 static_assert(timeline::kNoTime == ffmpeg::NoTimestamp);
 
 timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
-                              ffmpeg::Rational inTimeBase, const ffmpeg::OutputFormat& of) {
+                              ffmpeg::Rational inTimeBase, const ffmpeg::OutputFormat& of,
+                              InputClock input) {
   timeline::StreamClock clock;
   switch (cp.CodecType()) {
     case ffmpeg::CodecTypeVideo:
@@ -36,6 +37,19 @@ timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
           cp.InitialPadding(), timeline::Rational{1, cp.SampleRate()}, clock.inTimeBase);
       clock.writerShifts = of.ShiftsForCodecDelay();
     }
+    // The AVI writer puts audio chunks one after another, whatever their
+    // times.
+    clock.gapsLost = of.Name() == "avi";
+    // Frames of a fixed number of samples, which AVI plays one after
+    // another, take their times from their count (their bytes mislead
+    // where the header states a constant bitrate for a variable one).
+    clock.framesInSequence = input.audioInSequence && cp.FrameSize() > 0;
+  }
+  // Clocks that restart and jump (MPEG's) are the ones that wrap; other
+  // readers may leave the bits at the library's default.
+  if (input.discontinuous && is.TimestampBits() < 63) {
+    clock.wrapTicks = timeline::Rescale(int64_t{1} << is.TimestampBits(), ToTimeline(is.TimeBase()),
+                                        clock.inTimeBase);
   }
   return clock;
 }

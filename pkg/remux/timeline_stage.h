@@ -16,12 +16,20 @@ namespace remux {
   return timeline::Rational{r.num, r.den};
 }
 
+// What the timeline needs to know of the input a stream comes from.
+struct InputClock {
+  // Its clock may restart and jump (MPEG-TS, MPEG-PS): the clocks that wrap.
+  bool discontinuous = false;
+  // It plays each audio stream's chunks one after another (AVI).
+  bool audioInSequence = false;
+};
+
 // Returns what the timeline needs to know about a copied stream written by
 // `of`. `inTimeBase` is that of the packets that reach the timeline (a
 // filter's where the stream has one).
 [[nodiscard]] timeline::StreamClock ClockOf(ffmpeg::Stream is, ffmpeg::CodecParameters cp,
                                             ffmpeg::Rational inTimeBase,
-                                            const ffmpeg::OutputFormat& of);
+                                            const ffmpeg::OutputFormat& of, InputClock input = {});
 
 // The one stage that the routes of an output share before its muxer: it
 // moves each packet's times onto the output timeline, in the time base of

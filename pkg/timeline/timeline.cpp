@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 
 namespace timeline {
 
@@ -459,10 +460,11 @@ bool Timeline::Decide(bool end) {
       // end of the old one.
       int64_t oldEnd = kNoTime;
       int64_t newStart = kNoTime;
-      Wide need = 0;
-      bool needed = false;
-      Wide lostNeed = 0;  // the largest need of the streams whose gaps are lost
-      bool gapsLost = false;
+      std::optional<Wide> need;      // the largest of the streams' needs
+      std::optional<Wide> lostNeed;  // of the streams whose gaps are lost
+      const auto widen = [](std::optional<Wide>& most, Wide value) {
+        most = most ? std::max(*most, value) : value;
+      };
       for (size_t i = 0; i < streams_.size(); ++i) {
         const Track& t = tracks[i];
         const Rational tb = streams_[i].clock.inTimeBase;
@@ -482,23 +484,18 @@ bool Timeline::Decide(bool end) {
           newStart = newStart == kNoTime ? ownStart : std::min(newStart, ownStart);
         }
         if (ownEnd != kNoTime && ownStart != kNoTime) {
-          need = needed ? std::max(need, Wide{ownEnd} - ownStart) : Wide{ownEnd} - ownStart;
-          needed = true;
+          widen(need, Wide{ownEnd} - ownStart);
           if (c.gapsLost) {
-            lostNeed =
-                gapsLost ? std::max(lostNeed, Wide{ownEnd} - ownStart) : Wide{ownEnd} - ownStart;
-            gapsLost = true;
+            widen(lostNeed, Wide{ownEnd} - ownStart);
           }
         }
       }
       int64_t shift = shiftNs_;
-      if (gapsLost) {
-        // The others then follow in their own ticks (see below), so that a
-        // picture's gap is rounded to whole frames after the sound's is
-        // taken off.
-        shift = Clamp(lostNeed + startNs_);
-      } else if (needed) {
-        shift = Clamp(need + startNs_);
+      if (lostNeed || need) {
+        // With streams whose gaps are lost, the others then follow in their
+        // own ticks (see below), so that a picture's gap is rounded to
+        // whole frames after the sound's is taken off.
+        shift = Clamp(lostNeed.value_or(need.value_or(0)) + startNs_);
       } else if (oldEnd != kNoTime && newStart != kNoTime) {
         shift = Clamp(Wide{oldEnd} - newStart + startNs_);
       }

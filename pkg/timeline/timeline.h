@@ -157,13 +157,14 @@ class Timeline {
   // not, in the order they were added. `ready` is not cleared.
   void Add(int stream, uint64_t id, const PacketTimes& times, std::vector<Placed>& ready) {
     PacketTimes placed = times;
-    if (static_cast<std::size_t>(stream) < streams_.size() &&
-        streams_[static_cast<std::size_t>(stream)].clock.wrapTicks > 0) {
-      Unwrap(streams_[static_cast<std::size_t>(stream)], placed);
+    State* s = static_cast<std::size_t>(stream) < streams_.size()
+                   ? &streams_[static_cast<std::size_t>(stream)]
+                   : nullptr;
+    if (s != nullptr && s->clock.wrapTicks > 0) {
+      Unwrap(*s, placed);
     }
     const PacketTimes unwrapped = placed;
-    if (quiet_ && static_cast<std::size_t>(stream) < streams_.size() &&
-        PlaceInOrder(streams_[static_cast<std::size_t>(stream)], placed)) {
+    if (quiet_ && s != nullptr && PlaceInOrder(*s, placed)) {
       ready.push_back(Placed{id, stream, placed, true, false, false});
       return;
     }
