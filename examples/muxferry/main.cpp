@@ -30,6 +30,10 @@
 #include "ffmpeg/log.h"
 #include "remux/run.h"
 
+#ifdef MUXFERRY_WITH_MIMALLOC
+#include <mimalloc.h>
+#endif
+
 namespace {
 
 // The first SIGINT or SIGTERM; 0 while none arrived. The copy loop asks
@@ -113,6 +117,16 @@ void PrintLibraryLog(void* /*opaque*/, int /*level*/, std::string_view text) {
   gStatus.PrintAround(text);
 }
 
+// Gives the allocator's free pages back to the system. Opening the input
+// decoded a frame or more to learn its streams; mimalloc keeps the pages
+// that freed for reuse, and the copy's packets, of other sizes, would mostly
+// take fresh ones beside them (on 1080p input, 6 MiB more peak memory).
+void ReleaseFreedMemory() {
+#ifdef MUXFERRY_WITH_MIMALLOC
+  mi_collect(true);
+#endif
+}
+
 // Runs one remux and returns the exit status. When the media goes to
 // standard output, the report goes to standard error, so that neither is
 // mixed into the other.
@@ -129,6 +143,7 @@ int Remux(const std::string& inputURL, const std::string& outputURL) {
   if (!run.Open(InputName(inputURL)) || !run.SetUpOutput(outputURL)) {
     return 1;
   }
+  ReleaseFreedMemory();
   // While the status line is on, the library's log goes through it, so that
   // its lines, like the tool's own, take the line away before they print.
   if (gStatus.Begin(run.DurationSeconds())) {
