@@ -16,8 +16,9 @@ The directory holds what the tools wrote, untouched:
     callgrind-raw.*            the same for muxferry on the raw input, if run
     header.md                  the lines about the machine and the run
     settings.tsv               key, value: high and huge (the high-bitrate
-                               inputs the cat target applies to), long (the
-                               packet-heavy input), tiny, mid (the
+                               inputs the cat target applies to), long and
+                               longts (the packet-heavy inputs, MP4 and
+                               MPEG-TS), tiny, mid (the
                                callgrind input), raw (the raw H.264 input),
                                ours (the muxferry binary's path)
 
@@ -32,7 +33,7 @@ import sys
 
 # Targets: muxferry's number divided by the other tool's must not exceed them.
 FFMPEG_TIME_TARGET = 0.80
-FFMPEG_TIME_TARGET_PACKET_HEAVY = 0.55  # the long input: the per-packet cost
+FFMPEG_TIME_TARGET_PACKET_HEAVY = 0.55  # the long inputs: the per-packet cost
 FFMPEG_TIME_TARGET_TINY = 0.50          # the tiny input: start-up
 FFMPEG_RSS_TARGET = 0.80
 MKVMERGE_TIME_TARGET = 0.75
@@ -195,7 +196,7 @@ def report(results):
             out.append(f"| {case} | {case_input} | {tool} | {wall * 1000:.1f} ms | "
                        f"{cpu * 1000:.1f} ms | {rss / 1024:.1f} MiB | {size / 1e6:.1f} MB |")
     out += ["", "Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time, "
-            "≤ 0.55 on the packet-heavy input and ≤ 0.50 on the tiny one, ≤ 0.80 of its peak RSS, "
+            "≤ 0.55 on the packet-heavy inputs and ≤ 0.50 on the tiny one, ≤ 0.80 of its peak RSS, "
             "≤ 0.75 of mkvmerge, ≤ 1.3 of cat's wall time on the high-bitrate inputs; a missed "
             "target is marked **miss**). The last column is the mimalloc lever: muxferry's wall "
             "time over that of the same build with glibc's allocator.", "",
@@ -209,6 +210,7 @@ def report(results):
         high_inputs = {settings.get("high"), settings.get("huge")} - {None}
         cat_limit = CAT_WALL_TARGET_HIGH if case_input in high_inputs else None
         ffmpeg_limit = {settings.get("long"): FFMPEG_TIME_TARGET_PACKET_HEAVY,
+                        settings.get("longts"): FFMPEG_TIME_TARGET_PACKET_HEAVY,
                         settings.get("tiny"): FFMPEG_TIME_TARGET_TINY}.get(case_input,
                                                                            FFMPEG_TIME_TARGET)
         cells = [cell(ratio("ffmpeg", 0), ffmpeg_limit),

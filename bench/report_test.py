@@ -95,12 +95,15 @@ class ReportTest(unittest.TestCase):
     def test_targets_of_the_packet_heavy_and_tiny_inputs_and_the_allocator_lever(self):
         with tempfile.TemporaryDirectory() as tmp:
             results = pathlib.Path(tmp)
-            (results / "settings.tsv").write_text("high\tbig\nlong\tlong\ntiny\ttiny\n")
+            (results / "settings.tsv").write_text(
+                "high\tbig\nlong\tlong\nlongts\tlong-ts\ntiny\ttiny\n")
             (results / "cases.tsv").write_text(
                 "long-ts\tlong\tmuxferry\tmuxferry-glibc\tffmpeg\n"
+                "longts-mkv\tlong-ts\tmuxferry\tffmpeg\n"
                 "tiny-mp4\ttiny\tmuxferry\tffmpeg\n")
             (results / "header.md").write_text("Measured now.\n")
             for case, walls in [("long-ts", {"muxferry": 0.6, "muxferry-glibc": 0.75, "ffmpeg": 1.0}),
+                                ("longts-mkv", {"muxferry": 0.58, "ffmpeg": 1.0}),
                                 ("tiny-mp4", {"muxferry": 0.04, "ffmpeg": 0.1})]:
                 (results / f"{case}.round-000.csv").write_text(
                     "command,mean,stddev,median,user,system,min,max\n" + "".join(
@@ -110,10 +113,12 @@ class ReportTest(unittest.TestCase):
                 for tool in walls:
                     (results / f"{case}.{tool}.time-0").write_text(TIME_REPORT)
             text = report.report(results)
-        # 0.60 misses the packet-heavy 0.55; 0.40 meets the tiny 0.50; the
-        # allocator lever is 0.6 / 0.75.
+        # 0.60 misses the packet-heavy 0.55, and so does 0.58 on the MPEG-TS
+        # input; 0.40 meets the tiny 0.50; the allocator lever is 0.6 / 0.75.
         self.assertIn("| long-ts | 0.60 **miss** | 0.60 **miss** | 1.00 **miss** | – | – | – | – "
                       "| – | 0.80 |", text)
+        self.assertIn("| longts-mkv | 0.58 **miss** | 0.58 **miss** | 1.00 **miss** | – | – | – "
+                      "| – | – | – |", text)
         self.assertIn("| tiny-mp4 | 0.40 | 0.40 | 1.00 **miss** | – | – | – | – | – | – |", text)
         self.assertNotIn("Instructions", text)
 

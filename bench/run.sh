@@ -175,29 +175,53 @@ make_raw_input() {
   keep_input "$work" "$name" h264
 }
 
+# make_ts_input NAME FROM
+# Makes inputs/NAME.ts, the packets of inputs/FROM.mp4 put into MPEG-TS by
+# the ffmpeg command line (stream copy), unless it is cached.
+make_ts_input() {
+  local name=$1 from=$2
+  if cached "$name" ts; then
+    return
+  fi
+  log "making input $name (the packets of $from in MPEG-TS)"
+  mkdir -p "$inputs"
+  local work
+  work=$(mktemp -d "$inputs/.$name.XXXXXX")
+  ffmpeg -nostdin -v error -y -i "$inputs/$from.mp4" -map 0 -c copy "$work/$name.ts" || die "$name"
+  keep_input "$work" "$name" ts
+}
+
 packets_of() { cat "$inputs/$1.packets"; }
 
-# input_file NAME: the path of the input of that name, MP4 or raw H.264.
+# input_file NAME: the path of the input of that name, MP4, MPEG-TS or raw
+# H.264.
 input_file() {
-  if [ -s "$inputs/$1.mp4" ]; then
-    echo "$inputs/$1.mp4"
-  else
-    echo "$inputs/$1.h264"
-  fi
+  local ext
+  for ext in mp4 ts; do
+    if [ -s "$inputs/$1.$ext" ]; then
+      echo "$inputs/$1.$ext"
+      return
+    fi
+  done
+  echo "$inputs/$1.h264"
 }
 
 make_inputs() {
   if [ "$smoke" = 1 ]; then
-    high=smoke-high huge=smoke-huge long=smoke-long mid=smoke-long tiny=tiny raw=smoke-raw
+    high=smoke-high huge=smoke-huge long=smoke-long longts=smoke-long-ts mid=smoke-long tiny=tiny
+    raw=smoke-raw
     make_input smoke-high 640x360 30 2 8M 128k
     make_noise_input smoke-huge 320x240 30 1
     make_input smoke-long 160x120 15 20 100k 64k
+    make_ts_input smoke-long-ts smoke-long
     make_raw_input smoke-raw 160x120 15 20 100k
   else
-    high=high-1080p30-25s huge=huge-1080p30-11s long=long-30min mid=mid-5min tiny=tiny raw=raw-5min
+    high=high-1080p30-25s huge=huge-1080p30-11s long=long-30min longts=long-30min-ts mid=mid-5min
+    tiny=tiny raw=raw-5min
     make_input high-1080p30-25s 1920x1080 30 25 40M 192k
     make_noise_input huge-1080p30-11s 1920x1080 30 11.4
     make_input long-30min 160x120 15 1800 100k 64k
+    make_ts_input long-30min-ts long-30min
     make_input mid-5min 640x360 25 300 1M 128k
     make_raw_input raw-5min 640x360 25 300 1M
     local size
@@ -267,7 +291,7 @@ bench_case() {
   if [ -n "$muxferry_glibc" ]; then
     tools+=(muxferry-glibc)
   fi
-  if [ "$ext" != mkv ] || [ "${in##*.}" = mp4 ]; then
+  if [ "$ext" != mkv ] || [ "${in##*.}" != h264 ]; then
     tools+=(ffmpeg)
   fi
   if [ "$ext" = mkv ] && command -v mkvmerge >/dev/null; then
@@ -413,16 +437,19 @@ out_dir=$(mktemp -d "$out_base/muxferry-bench.XXXXXX")
 trap 'rm -rf "$out_dir"' EXIT
 
 log "muxferry: $muxferry; results in $results"
-printf 'high\t%s\nhuge\t%s\nlong\t%s\ntiny\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' \
-  "$high" "$huge" "$long" "$tiny" "$mid" "$raw" \
+printf 'high\t%s\nhuge\t%s\nlong\t%s\nlongts\t%s\ntiny\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' \
+  "$high" "$huge" "$long" "$longts" "$tiny" "$mid" "$raw" \
   "$muxferry" >"$results/settings.tsv"
 bench_case high-mkv "$high" mkv "$runs"
 bench_case high-mp4 "$high" mp4 "$runs"
 bench_case huge-mkv "$huge" mkv "$runs"
 bench_case huge-mp4 "$huge" mp4 "$runs"
-bench_case long-mkv "$long" mkv "$runs"
-bench_case long-flv "$long" flv "$runs"
-bench_case long-ts "$long" ts "$runs"
+for ext in mkv mp4 flv ts; do
+  bench_case "long-$ext" "$long" "$ext" "$runs"
+done
+for ext in mkv mp4 flv ts; do
+  bench_case "longts-$ext" "$longts" "$ext" "$runs"
+done
 bench_case tiny-mkv "$tiny" mkv "$tiny_runs"
 bench_case tiny-mp4 "$tiny" mp4 "$tiny_runs"
 bench_case raw-mkv "$raw" mkv "$runs"
