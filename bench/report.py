@@ -198,14 +198,20 @@ def report(results):
     out += ["", "Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time, "
             "≤ 0.55 on the packet-heavy inputs and ≤ 0.50 on the tiny one, ≤ 0.80 of its peak RSS, "
             "≤ 0.75 of mkvmerge, ≤ 1.3 of cat's wall time on the high-bitrate inputs; a missed "
-            "target is marked **miss**). The last column is the mimalloc lever: muxferry's wall "
-            "time over that of the same build with glibc's allocator.", "",
+            "target is marked **miss**). The last three columns are the levers' shares: the "
+            "mimalloc lever is muxferry's wall time over that of the same build with glibc's "
+            "allocator; the two library settings muxferry makes, Matroska clusters without "
+            "CRC-32 and MP4 input without the parsers, are the ffmpeg command line's wall time "
+            "with the setting (`-write_crc32 0`, `-fflags +noparse`) over its time without.", "",
             "| case | wall /ffmpeg | CPU /ffmpeg | RSS /ffmpeg | wall /mkvmerge | CPU /mkvmerge "
-            "| RSS /mkvmerge | wall /cat | CPU /cat | wall /glibc malloc |",
-            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
+            "| RSS /mkvmerge | wall /cat | CPU /cat | wall /glibc malloc | no CRC-32 (ffmpeg) "
+            "| no parser (ffmpeg) |",
+            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
     for case, case_input, medians in all_results:
-        def ratio(tool, k):
-            return medians["muxferry"][k] / medians[tool][k] if tool in medians else None
+        def ratio(tool, k, of="muxferry"):
+            if of not in medians or tool not in medians:
+                return None
+            return medians[of][k] / medians[tool][k]
 
         high_inputs = {settings.get("high"), settings.get("huge")} - {None}
         cat_limit = CAT_WALL_TARGET_HIGH if case_input in high_inputs else None
@@ -220,7 +226,9 @@ def report(results):
                  cell(ratio("mkvmerge", 1), MKVMERGE_TIME_TARGET),
                  cell(ratio("mkvmerge", 2)),
                  cell(ratio("cat", 0), cat_limit), cell(ratio("cat", 1)),
-                 cell(ratio("muxferry-glibc", 0))]
+                 cell(ratio("muxferry-glibc", 0)),
+                 cell(ratio("ffmpeg", 0, of="ffmpeg-crc0")),
+                 cell(ratio("ffmpeg", 0, of="ffmpeg-noparse"))]
         out.append(f"| {case} | " + " | ".join(cells) + " |")
     if (results / "callgrind.muxferry.out").exists():
         out += callgrind_lines(results, settings, "callgrind", f"{settings['mid']}.mp4")

@@ -90,7 +90,32 @@ class ReportTest(unittest.TestCase):
         # one; 0.9 / 0.25 of cat's wall misses 1.3 on the high input; no
         # build with glibc's allocator ran.
         self.assertIn("| big-mkv | 0.90 **miss** | 0.90 **miss** | 0.70 | – | – | – "
-                      "| 3.60 **miss** | 4.50 | – |", text)
+                      "| 3.60 **miss** | 4.50 | – | – | – |", text)
+
+    def test_the_library_levers_are_the_command_lines_time_with_each_over_without(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            results = pathlib.Path(tmp)
+            (results / "settings.tsv").write_text("long\tlong\n")
+            (results / "cases.tsv").write_text(
+                "long-mkv\tlong\tmuxferry\tffmpeg\tffmpeg-crc0\tffmpeg-noparse\n"
+                "long-ts\tlong\tmuxferry\tffmpeg\tffmpeg-noparse\n")
+            (results / "header.md").write_text("Measured now.\n")
+            walls = {"muxferry": 0.5, "ffmpeg": 1.0, "ffmpeg-crc0": 0.8, "ffmpeg-noparse": 0.9}
+            for case in ("long-mkv", "long-ts"):
+                tools = walls if case == "long-mkv" else {
+                    k: v for k, v in walls.items() if k != "ffmpeg-crc0"}
+                (results / f"{case}.round-000.csv").write_text(
+                    "command,mean,stddev,median,user,system,min,max\n" + "".join(
+                        f"{tool},{w},0,{w},{w},0,{w},{w}\n" for tool, w in tools.items()))
+                (results / f"{case}.sizes.tsv").write_text("".join(f"{t}\t1\n" for t in tools))
+                for tool in tools:
+                    (results / f"{case}.{tool}.time-0").write_text(TIME_REPORT)
+            text = report.report(results)
+        # The levers are the command line's own ratios, not muxferry's.
+        self.assertIn("| long-mkv | 0.50 | 0.50 | 1.00 **miss** | – | – | – | – | – | – "
+                      "| 0.80 | 0.90 |", text)
+        self.assertIn("| long-ts | 0.50 | 0.50 | 1.00 **miss** | – | – | – | – | – | – "
+                      "| – | 0.90 |", text)
 
     def test_targets_of_the_packet_heavy_and_tiny_inputs_and_the_allocator_lever(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -244,6 +244,14 @@ tool_argv() {
     muxferry) printf '%s\n' "$muxferry" "$in" "$out" ;;
     muxferry-glibc) printf '%s\n' "$muxferry_glibc" "$in" "$out" ;;
     ffmpeg) printf '%s\n' ffmpeg -nostdin -v error -y -i "$in" -map 0:v -map '0:a:0?' -c copy "$out" ;;
+    ffmpeg-crc0)
+      printf '%s\n' ffmpeg -nostdin -v error -y -i "$in" -map 0:v -map '0:a:0?' -c copy \
+        -write_crc32 0 "$out"
+      ;;
+    ffmpeg-noparse)
+      printf '%s\n' ffmpeg -nostdin -v error -y -fflags +noparse -i "$in" -map 0:v -map '0:a:0?' \
+        -c copy "$out"
+      ;;
     mkvmerge) printf '%s\n' mkvmerge -q -o "$out" "$in" ;;
     cat) printf '%s\n' cat "$in" ;;
   esac
@@ -293,6 +301,15 @@ bench_case() {
   fi
   if [ "$ext" != mkv ] || [ "${in##*.}" != h264 ]; then
     tools+=(ffmpeg)
+    # Two of muxferry's levers are library settings that the command line
+    # takes too: its time with each, beside its default, is that lever's
+    # share of the same library work.
+    if [ "$ext" = mkv ]; then
+      tools+=(ffmpeg-crc0)
+    fi
+    if [ "${in##*.}" = mp4 ]; then
+      tools+=(ffmpeg-noparse)
+    fi
   fi
   if [ "$ext" = mkv ] && command -v mkvmerge >/dev/null; then
     tools+=(mkvmerge)
