@@ -39,6 +39,17 @@ fn=(2)
 """
 
 
+def write_one_round(results, case, walls):
+    """Writes a case's results of one round in which each tool took `walls`
+    seconds: hyperfine's CSV, the output sizes and a time report each."""
+    (results / f"{case}.round-000.csv").write_text(
+        "command,mean,stddev,median,user,system,min,max\n" + "".join(
+            f"{tool},{w},0,{w},{w},0,{w},{w}\n" for tool, w in walls.items()))
+    (results / f"{case}.sizes.tsv").write_text("".join(f"{tool}\t1\n" for tool in walls))
+    for tool in walls:
+        (results / f"{case}.{tool}.time-0").write_text(TIME_REPORT)
+
+
 class ParsersTest(unittest.TestCase):
     def test_time_report(self):
         self.assertEqual(report.time_report(TIME_REPORT), (62.5, 0.41, 0.03, 41592))
@@ -101,15 +112,9 @@ class ReportTest(unittest.TestCase):
                 "long-ts\tlong\tmuxferry\tffmpeg\tffmpeg-noparse\n")
             (results / "header.md").write_text("Measured now.\n")
             walls = {"muxferry": 0.5, "ffmpeg": 1.0, "ffmpeg-crc0": 0.8, "ffmpeg-noparse": 0.9}
-            for case in ("long-mkv", "long-ts"):
-                tools = walls if case == "long-mkv" else {
-                    k: v for k, v in walls.items() if k != "ffmpeg-crc0"}
-                (results / f"{case}.round-000.csv").write_text(
-                    "command,mean,stddev,median,user,system,min,max\n" + "".join(
-                        f"{tool},{w},0,{w},{w},0,{w},{w}\n" for tool, w in tools.items()))
-                (results / f"{case}.sizes.tsv").write_text("".join(f"{t}\t1\n" for t in tools))
-                for tool in tools:
-                    (results / f"{case}.{tool}.time-0").write_text(TIME_REPORT)
+            write_one_round(results, "long-mkv", walls)
+            write_one_round(results, "long-ts",
+                            {k: v for k, v in walls.items() if k != "ffmpeg-crc0"})
             text = report.report(results)
         # The levers are the command line's own ratios, not muxferry's.
         self.assertIn("| long-mkv | 0.50 | 0.50 | 1.00 **miss** | – | – | – | – | – | – "
@@ -130,13 +135,7 @@ class ReportTest(unittest.TestCase):
             for case, walls in [("long-ts", {"muxferry": 0.6, "muxferry-glibc": 0.75, "ffmpeg": 1.0}),
                                 ("longts-mkv", {"muxferry": 0.58, "ffmpeg": 1.0}),
                                 ("tiny-mp4", {"muxferry": 0.04, "ffmpeg": 0.1})]:
-                (results / f"{case}.round-000.csv").write_text(
-                    "command,mean,stddev,median,user,system,min,max\n" + "".join(
-                        f"{tool},{w},0,{w},{w},0,{w},{w}\n" for tool, w in walls.items()))
-                (results / f"{case}.sizes.tsv").write_text(
-                    "".join(f"{tool}\t1\n" for tool in walls))
-                for tool in walls:
-                    (results / f"{case}.{tool}.time-0").write_text(TIME_REPORT)
+                write_one_round(results, case, walls)
             text = report.report(results)
         # 0.60 misses the packet-heavy 0.55, and so does 0.58 on the MPEG-TS
         # input; 0.40 meets the tiny 0.50; the allocator lever is 0.6 / 0.75.

@@ -109,6 +109,12 @@ keep_input() {
   rm -rf "$work"
 }
 
+# work_dir NAME: a new directory under inputs/ to make NAME in, printed.
+work_dir() {
+  mkdir -p "$inputs"
+  mktemp -d "$inputs/.$1.XXXXXX"
+}
+
 # make_input NAME SIZE RATE SECONDS VIDEO_BITRATE AUDIO_BITRATE
 # Makes inputs/NAME.mp4 (H.264 + AAC from the lavfi test sources) unless it is
 # cached. Video and audio are encoded side by side, then put together by
@@ -119,9 +125,8 @@ make_input() {
     return
   fi
   log "making input $name ($size, ${rate} fps, ${seconds} s, $vbitrate video, $abitrate audio)"
-  mkdir -p "$inputs"
   local work
-  work=$(mktemp -d "$inputs/.$name.XXXXXX")
+  work=$(work_dir "$name")
   local bufsize=$((${vbitrate%[kM]} * 2))${vbitrate: -1}
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds" \
     -c:v libx264 -preset ultrafast -pix_fmt yuv420p -b:v "$vbitrate" -maxrate "$vbitrate" \
@@ -146,9 +151,8 @@ make_noise_input() {
     return
   fi
   log "making noise input $name ($size, ${rate} fps, ${seconds} s, lossless)"
-  mkdir -p "$inputs"
   local work
-  work=$(mktemp -d "$inputs/.$name.XXXXXX")
+  work=$(work_dir "$name")
   ffmpeg -nostdin -v error -y \
     -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds,noise=alls=20:allf=t" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
@@ -166,9 +170,8 @@ make_raw_input() {
     return
   fi
   log "making raw input $name ($size, ${rate} fps, ${seconds} s, $vbitrate video)"
-  mkdir -p "$inputs"
   local work
-  work=$(mktemp -d "$inputs/.$name.XXXXXX")
+  work=$(work_dir "$name")
   ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds" \
     -c:v libx264 -preset veryfast -pix_fmt yuv420p -b:v "$vbitrate" "$work/$name.h264" ||
     die "video of $name"
@@ -184,9 +187,8 @@ make_ts_input() {
     return
   fi
   log "making input $name (the packets of $from in MPEG-TS)"
-  mkdir -p "$inputs"
   local work
-  work=$(mktemp -d "$inputs/.$name.XXXXXX")
+  work=$(work_dir "$name")
   ffmpeg -nostdin -v error -y -i "$inputs/$from.mp4" -map 0 -c copy "$work/$name.ts" || die "$name"
   keep_input "$work" "$name" ts
 }
