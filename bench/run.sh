@@ -210,8 +210,8 @@ input_file() {
 
 make_inputs() {
   if [ "$smoke" = 1 ]; then
-    high=smoke-high huge=smoke-huge long=smoke-long longts=smoke-long-ts mid=smoke-long tiny=tiny
-    raw=smoke-raw
+    high=smoke-high huge=smoke-huge long=smoke-long longts=smoke-long-ts mid=smoke-long
+    tiny=tiny raw=smoke-raw
     make_input smoke-high 640x360 30 2 8M 128k
     make_noise_input smoke-huge 320x240 30 1
     make_input smoke-long 160x120 15 20 100k 64k
