@@ -4,7 +4,7 @@
 # PATH, so that the reference command line is the same series as the
 # libraries under test.
 #
-#   scripts/test-ffmpeg.sh SERIES [CTEST ARGUMENTS...]
+#   scripts/test-ffmpeg.sh [--static] SERIES [CTEST ARGUMENTS...]
 #   scripts/test-ffmpeg.sh --prefix SERIES
 #
 # SERIES names a tarball ffmpeg-SERIES.tar.xz (6.1.2, 7.1) in
@@ -17,6 +17,11 @@
 # in build-ffmpeg-SERIES/. Tests that can only apply to Debian's own FFmpeg
 # packages (label debian-ffmpeg) are skipped, and said to be.
 #
+# --static builds muxferry self-contained instead: against the release's
+# libraries alone, built static and without what the tool never uses
+# (programs, encoders, filters, devices, other libraries), in
+# build-ffmpeg-SERIES-static/, cached as SERIES-static-KEY; the release with
+# its programs is still built, for the reference command line.
 # --prefix only builds (or finds) the release and prints its prefix.
 # JOBS sets the parallel jobs of make and ctest (default: the CPUs, at most 6).
 set -euo pipefail
@@ -25,8 +30,12 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 usage() { sed -n '7,8s/^# \{0,1\}//p' "${BASH_SOURCE[0]}" >&2; }
 
 prefix_only=0
+static=0
 if [ "${1:-}" = --prefix ]; then
   prefix_only=1
+  shift
+elif [ "${1:-}" = --static ]; then
+  static=1
   shift
 fi
 if [ $# -lt 1 ] || [[ "$1" == -* ]]; then
@@ -81,55 +90,65 @@ configure=(
   --enable-libx264 --enable-libx265 --enable-libvpx --enable-libopus --enable-libmp3lame
   --enable-libvorbis --enable-libaom
 )
-key=$(printf '%s\n' "$actual" "${configure[@]}" | sha256sum | cut -c1-16)
-prefix=$cache/$series-$key
-
-mkdir -p "$cache"
-exec 9>"$cache/.lock-$series"
-flock 9
-if [ -f "$prefix/.complete" ]; then
-  say "FFmpeg $series: reusing $prefix"
-  touch "$prefix/.complete"
-else
-  say "FFmpeg $series: building into $prefix (about 6 minutes on 2 cores)"
-  started=$SECONDS
-  rm -rf "$prefix"
-  work=$(mktemp -d "$cache/.build-$series.XXXXXX")
-  trap 'rm -rf "$work"' EXIT
-  tar -xJf "$tarball" -C "$work" --strip-components=1
-  log=$work/build.log
-  if ! (cd "$work" && ./configure --prefix="$prefix" "${configure[@]}") >"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    die "configuring FFmpeg $series failed (the end of its log is above)"
-  fi
-  # configure only warns about a name it does not know.
-  if grep -i 'did not match anything' "$log" >&2; then
-    die "FFmpeg $series does not know every component the configure line names"
-  fi
-  # The tarballs come without doc/examples/, which a plain `make install`
-  # wants to install: the libraries, their headers and pkg-config files, and
-  # the programs are installed by name.
-  if ! (cd "$work" && make -j"$jobs" && make install-libs install-headers install-progs) \
-    >>"$log" 2>&1; then
-    tail -n 40 "$log" >&2
+# build_release NAME INSTALL-TARGETS CONFIGURE...: builds the release with
+# that configure line into $cache/NAME-KEY (KEY hashes the tarball and the
+# line), or reuses the build there, and sets `prefix` to it.
+build_release() {
+  local name=$1 targets=$2
+  shift 2
+  local key
+  key=$(printf '%s\n' "$actual" "$@" | sha256sum | cut -c1-16)
+  prefix=$cache/$name-$key
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock-$name"
+  flock 9
+  if [ -f "$prefix/.complete" ]; then
+    say "FFmpeg $name: reusing $prefix"
+    touch "$prefix/.complete"
+  else
+    say "FFmpeg $name: building into $prefix"
+    local started=$SECONDS
     rm -rf "$prefix"
-    die "building FFmpeg $series failed (the end of its log is above)"
+    work=$(mktemp -d "$cache/.build-$name.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
+    tar -xJf "$tarball" -C "$work" --strip-components=1
+    local log=$work/build.log
+    if ! (cd "$work" && ./configure --prefix="$prefix" "$@") >"$log" 2>&1; then
+      tail -n 40 "$log" >&2
+      die "configuring FFmpeg $name failed (the end of its log is above)"
+    fi
+    # configure only warns about a name it does not know.
+    if grep -i 'did not match anything' "$log" >&2; then
+      die "FFmpeg $name does not know every component the configure line names"
+    fi
+    # The tarballs come without doc/examples/, which a plain `make install`
+    # wants to install: the libraries, their headers and pkg-config files,
+    # and the programs are installed by name.
+    # shellcheck disable=SC2086 # the targets are words
+    if ! (cd "$work" && make -j"$jobs" && make $targets) >>"$log" 2>&1; then
+      tail -n 40 "$log" >&2
+      rm -rf "$prefix"
+      die "building FFmpeg $name failed (the end of its log is above)"
+    fi
+    rm -rf "$work"
+    trap - EXIT
+    printf '%s\n' "$actual" "$@" >"$prefix/.complete"
+    say "FFmpeg $name: built in $((SECONDS - started)) s"
   fi
-  rm -rf "$work"
-  trap - EXIT
-  printf '%s\n' "$actual" "${configure[@]}" >"$prefix/.complete"
-  say "FFmpeg $series: built in $((SECONDS - started)) s"
-fi
-# Builds of this series from another tarball or configure line stay while
-# some checkout uses them (the cache is shared by every clone of the
-# user's); those unused for 30 days go, and unfinished ones.
-for old in "$cache/$series"-*; do
-  if [ "$old" != "$prefix" ] && [ -d "$old" ] &&
-    { [ ! -f "$old/.complete" ] || [ -n "$(find "$old/.complete" -mtime +30)" ]; }; then
-    rm -rf "$old"
-  fi
-done
-flock -u 9
+  # Builds of this name from another tarball or configure line stay while
+  # some checkout uses them (the cache is shared by every clone of the
+  # user's); those unused for 30 days go, and unfinished ones.
+  local old
+  for old in "$cache/$name"-*; do
+    if [ "$old" != "$prefix" ] && [ -d "$old" ] && [[ "$old" != "$cache/$name-static-"* ]] &&
+      { [ ! -f "$old/.complete" ] || [ -n "$(find "$old/.complete" -mtime +30)" ]; }; then
+      rm -rf "$old"
+    fi
+  done
+  flock -u 9
+}
+
+build_release "$series" "install-libs install-headers install-progs" "${configure[@]}"
 
 if [ "$prefix_only" = 1 ]; then
   echo "$prefix"
@@ -139,25 +158,43 @@ fi
 # libavcodec finds libswresample through the library path only (the run
 # path of a program reaches the libraries it links, not theirs); configuring
 # muxferry already runs a program linked with FFmpeg.
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
 export LD_LIBRARY_PATH=$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
 export PATH=$prefix/bin:$PATH
 build=$root/build-ffmpeg-$series
+cmake_options=()
+if [ "$static" = 1 ]; then
+  # Every demuxer, muxer, parser, bitstream filter, decoder and protocol of
+  # the release (opening an input decodes a frame or more of its streams),
+  # with the compression libraries Matroska's compressed tracks use; no
+  # encoder, filter, device, hardware or other library.
+  static_configure=(
+    --enable-static --disable-shared --enable-pic --disable-programs --disable-doc
+    --disable-debug --disable-autodetect --enable-zlib --enable-bzlib --enable-lzma
+    --enable-iconv --disable-avdevice --disable-avfilter --disable-swscale --disable-postproc
+    --disable-encoders --disable-hwaccels
+  )
+  build_release "$series-static" "install-libs install-headers" "${static_configure[@]}"
+  build+=-static
+  cmake_options+=(-DMUXFERRY_FFMPEG_STATIC=ON -DMUXFERRY_INSTALL=OFF)
+fi
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig${PKG_CONFIG_PATH:+:$PKG_CONFIG_PATH}
 # CMake keeps the FFmpeg it found; a build tree made against another prefix
 # is configured afresh.
 if [ -f "$build/CMakeCache.txt" ] && [ "$(cat "$build/ffmpeg-prefix" 2>/dev/null)" != "$prefix" ]; then
   rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
 fi
-cmake -S "$root" -B "$build" -DMUXFERRY_BUILD_TESTS=ON >/dev/null
+cmake -S "$root" -B "$build" -DMUXFERRY_BUILD_TESTS=ON "${cmake_options[@]}" >/dev/null
 echo "$prefix" >"$build/ffmpeg-prefix"
 cmake --build "$build" -j "$jobs"
 
 want=$(pkg-config --modversion libavformat)
 got=$(ffmpeg -hide_banner -version | sed -n 's/^libavformat *\([0-9]*\)\. *\([0-9]*\)\. *\([0-9]*\).*/\1.\2.\3/p')
 [ "$got" = "$want" ] || die "ffmpeg on PATH has libavformat $got, the prefix $want"
-# Every FFmpeg library the tool loads comes from the prefix.
+# Every FFmpeg library the tool loads comes from the prefix; the
+# self-contained build loads none.
 stray=$(ldd "$build/muxferry" |
-  awk -v dir="$prefix/lib/" '/lib(av|sw)[a-z]*\.so/ && index($3, dir) != 1 { print $1 " => " $3 }')
+  awk -v dir="$prefix/lib/" -v static="$static" \
+    '/lib(av|sw)[a-z]*\.so/ && (static == 1 || index($3, dir) != 1) { print $1 " => " $3 }')
 [ -z "$stray" ] || die "muxferry loads FFmpeg libraries from outside $prefix: $stray"
 
 skipped=$(ctest --test-dir "$build" -N -L debian-ffmpeg | sed -n 's/^ *Test *#[0-9]*: //p' | paste -sd' ' -)
