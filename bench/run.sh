@@ -463,11 +463,11 @@ bench_case high-mkv "$high" mkv "$runs"
 bench_case high-mp4 "$high" mp4 "$runs"
 bench_case huge-mkv "$huge" mkv "$runs"
 bench_case huge-mp4 "$huge" mp4 "$runs"
-for ext in mkv mp4 flv ts; do
-  bench_case "long-$ext" "$long" "$ext" "$runs"
-done
-for ext in mkv mp4 flv ts; do
-  bench_case "longts-$ext" "$longts" "$ext" "$runs"
+# The packet-heavy input, as MP4 and as MPEG-TS, into every container.
+for heavy in long longts; do
+  for ext in mkv mp4 flv ts; do
+    bench_case "$heavy-$ext" "${!heavy}" "$ext" "$runs"
+  done
 done
 bench_case tiny-mkv "$tiny" mkv "$tiny_runs"
 bench_case tiny-mp4 "$tiny" mp4 "$tiny_runs"

@@ -5,9 +5,9 @@
 
 extern "C" {
 #include <libavcodec/packet.h>
-#include <cmath>
 }
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

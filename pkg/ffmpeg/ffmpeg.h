@@ -450,7 +450,6 @@ class FormatContext {
   // An MPEG-TS input's reader across PMT changes (see ReadPacket).
   std::unique_ptr<internal::TsPidChanges, PidChangesDeleter> pidChanges_;
 
- private:
   friend FormatContext AllocFormatContext();
 };
 

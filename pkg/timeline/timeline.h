@@ -157,18 +157,16 @@ class Timeline {
   // not, in the order they were added. `ready` is not cleared.
   void Add(int stream, uint64_t id, const PacketTimes& times, std::vector<Placed>& ready) {
     PacketTimes placed = times;
-    State* s = static_cast<std::size_t>(stream) < streams_.size()
-                   ? &streams_[static_cast<std::size_t>(stream)]
-                   : nullptr;
-    if (s != nullptr && s->clock.wrapTicks > 0) {
-      Unwrap(*s, placed);
-    }
-    const PacketTimes unwrapped = placed;
-    if (quiet_ && s != nullptr && PlaceInOrder(*s, placed)) {
+    if (PlaceAtOnce(stream, placed)) {
       ready.push_back(Placed{id, stream, placed, true, false, false});
       return;
     }
-    AddWithChecks(stream, id, unwrapped, ready);
+    // PlaceAtOnce left the times and the stream as they were: the checks
+    // take the times unwrapped.
+    if (State* s = StreamOf(stream); s != nullptr && s->clock.wrapTicks > 0) {
+      Unwrap(*s, placed);
+    }
+    AddWithChecks(stream, id, placed, ready);
   }
   // The common case on its own, for a caller that keeps its packets only
   // when it must: when nothing is held and the packet goes on in order, it
