@@ -45,7 +45,7 @@ ff -f lavfi -i "$(tone 2 300)" -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 80
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" -c:a aac -b:a 64k \
   -mpegts_flags latm latm.ts
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
-  -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p \
+  -c:v libx265 -preset ultrafast -x265-params "${x265_params}" -pix_fmt yuv420p \
   -c:a aac -b:a 64k hevc_aac.mkv
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" -f lavfi -i "$(tone 2 660 48000)" \
   -map 0 -map 1 -map 2 "${h264[@]}" -c:a:0 libvorbis -c:a:1 aac -b:a:1 64k vorbis_then_aac.mkv

@@ -28,13 +28,13 @@ ff -f lavfi -i "$(video 5)" -c:v libx264 -pix_fmt yuv420p -g 48 rp.h264
 ff -f lavfi -i "$(video 5)" -c:v libx264 -pix_fmt yuv420p -g 48 -x264-params open-gop=1 \
   rp_open.h264
 x265=(-c:v libx265 -pix_fmt yuv420p)
-ff -f lavfi -i "$(video 5)" "${x265[@]}" -x265-params log-level=error:keyint=48 rp.hevc
-ff -f lavfi -i "$(video 5)" "${x265[@]}" -x265-params log-level=error:keyint=48:open-gop=0 \
+ff -f lavfi -i "$(video 5)" "${x265[@]}" -x265-params "${x265_params}:keyint=48" rp.hevc
+ff -f lavfi -i "$(video 5)" "${x265[@]}" -x265-params "${x265_params}:keyint=48:open-gop=0" \
   rp_closed.hevc
-ff -f lavfi -i "$(video 5)" "${x265[@]}" -x265-params log-level=error:keyint=48:open-gop=0 \
+ff -f lavfi -i "$(video 5)" "${x265[@]}" -x265-params "${x265_params}:keyint=48:open-gop=0" \
   rp_closed_hevc.mp4
 ff -f lavfi -i "$(video 2 640x360)" -c:v libx264 -pix_fmt yuv420p -g 24 rp_large.h264
-ff -f lavfi -i "$(video 2 640x360)" "${x265[@]}" -x265-params log-level=error:keyint=24 \
+ff -f lavfi -i "$(video 2 640x360)" "${x265[@]}" -x265-params "${x265_params}:keyint=24" \
   rp_large.hevc
 ff -f lavfi -i "$(video 5)" -c:v mpeg2video -q:v 5 -bf 2 rp.m2v
 ff -f lavfi -i "$(video 4)" -c:v mpeg1video -q:v 5 -bf 2 rp.m1v

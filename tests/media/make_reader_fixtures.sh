@@ -23,7 +23,7 @@ ff -f lavfi -i "$(anamorphic 2)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" 
 
 # More codecs: HEVC with 5.1 AAC, H.264 with AC-3, PCM in MOV, Opus alone.
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
-  -c:v libx265 -preset ultrafast -x265-params log-level=error -pix_fmt yuv420p \
+  -c:v libx265 -preset ultrafast -x265-params "${x265_params}" -pix_fmt yuv420p \
   -c:a aac -b:a 128k -af "pan=5.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0" hevc_aac51.mp4
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" -c:a ac3 \
   -b:a 96k h264_ac3.mkv

@@ -63,9 +63,9 @@ ff -f lavfi -i "$(video 5 96x64 30)" -c:v libx264 -preset veryfast -pix_fmt yuv4
 ff -f lavfi -i "$(video 5 96x64 30)" -c:v libx264 -preset veryfast -pix_fmt yuv420p -g 30 \
   -bf 2 tl_b.h264
 x265=(-c:v libx265 -preset ultrafast -pix_fmt yuv420p)
-ff -f lavfi -i "$(video 5 96x64 30)" "${x265[@]}" -x265-params log-level=error:keyint=30:bframes=0 \
+ff -f lavfi -i "$(video 5 96x64 30)" "${x265[@]}" -x265-params "${x265_params}:keyint=30:bframes=0" \
   tl_nob.hevc
-ff -f lavfi -i "$(video 5 96x64 30)" "${x265[@]}" -x265-params log-level=error:keyint=30:bframes=3 \
+ff -f lavfi -i "$(video 5 96x64 30)" "${x265[@]}" -x265-params "${x265_params}:keyint=30:bframes=3" \
   tl_b.hevc
 # Joins as `cat` makes them, of recordings of 3 s of 320x240 H.264 with
 # B-frames and AAC written by the command line (its clock starts at 1.4 s):
@@ -120,7 +120,7 @@ rm tl_a.ts tl_ahead.ts tl_first.ts tl_nodelay.ts tl_back2.5.ts tl_back5.ts tl_no
 # Two HEVC and AC-3 recordings with the encoders' defaults, joined: the last
 # AC-3 packet of the first is read after the second's video began.
 ff -f lavfi -i "$(video 3 "${big[@]}")" -f lavfi -i "$(tone 3 440 48000)" -c:v libx265 \
-  -x265-params log-level=error -c:a ac3 tl_h.ts
+  -x265-params "${x265_params}" -c:a ac3 tl_h.ts
 cat tl_h.ts tl_h.ts > tl_hevc.ts
 rm tl_h.ts
 
@@ -156,7 +156,7 @@ av1=(ffmpeg)
 if ffmpeg -version | head -n 1 | grep -q '^ffmpeg version 7\.1' && [ -x /usr/bin/ffmpeg ]; then
   av1=(/usr/bin/ffmpeg)
 fi
-"${av1[@]}" -nostdin -v error -y -f lavfi -i "$(video 3)" -c:v libaom-av1 -usage realtime \
+on_one_cpu "${av1[@]}" -nostdin -v error -y -f lavfi -i "$(video 3)" -c:v libaom-av1 -usage realtime \
   -cpu-used 8 -b:v 200k -g 25 -f ivf tl_av1.ivf
 ff -i tl_av1.ivf -f lavfi -i "$(tone 3 440 48000)" -c:v copy "${opus[@]}" tl_av1opus.webm
 rm tl_av1.ivf
