@@ -67,7 +67,9 @@ std::vector<ffmpeg::Packet> PacketsOfStream(ffmpeg::FormatContext& ic, int strea
 
 std::string BesideOutput(const std::string& output) {
   const std::filesystem::path path(output);
-  return (path.parent_path() / ("." + path.filename().string() + ".muxferry-*")).string();
+  // An unnamed file shows as "#INODE (deleted)" in its directory.
+  return (path.parent_path() / "#*").string() + "|" +
+         (path.parent_path() / ("." + path.filename().string() + ".muxferry-*")).string();
 }
 
 std::string Payload(const ffmpeg::Packet& pkt) {

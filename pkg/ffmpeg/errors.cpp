@@ -50,6 +50,11 @@ bool IsEndOfFile(const Error& error) {
   return failure != nullptr && failure->Code == AVERROR_EOF;
 }
 
+bool IsOutOfSpace(const Error& error) {
+  const auto* failure = error.AsFFmpegError();
+  return failure != nullptr && (failure->Code == AVERROR(ENOSPC) || failure->Code == AVERROR(EDQUOT));
+}
+
 bool IsTryAgain(const Error& error) {
   const auto* failure = error.AsFFmpegError();
   return failure != nullptr && failure->Code == AVERROR(EAGAIN);

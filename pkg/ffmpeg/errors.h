@@ -108,6 +108,10 @@ inline constexpr Error NoError{};
 // ReadPacket reports at the end of the input.
 [[nodiscard]] bool IsEndOfFile(const Error& error);
 
+// Returns true when the error is a full disk or an exhausted quota (ENOSPC,
+// EDQUOT).
+[[nodiscard]] bool IsOutOfSpace(const Error& error);
+
 // Returns true when the error is the library's "try again" code (EAGAIN),
 // with which a filter asks for more input before it has output.
 [[nodiscard]] bool IsTryAgain(const Error& error);

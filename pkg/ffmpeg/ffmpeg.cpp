@@ -781,6 +781,10 @@ bool OutputFormatContext::ReplacesExistingFile() const {
   return ptr_ && internal::OutputReplacesFile(ptr_.get());
 }
 
+std::string OutputFormatContext::LeftBehind() const {
+  return ptr_ ? internal::OutputLeftAt(ptr_.get()) : std::string();
+}
+
 bool OutputFormatContext::OutputFailed() const { return ptr_ && ptr_->pb && ptr_->pb->error < 0; }
 
 int64_t OutputFormatContext::BytesWritten() const {

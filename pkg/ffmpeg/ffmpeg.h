@@ -480,18 +480,24 @@ class OutputFormatContext : public FormatContext {
   [[nodiscard]] Result<Stream> AddAttachment(std::string_view filename, std::string_view mimeType,
                                              std::span<const uint8_t> data);
   // Opens the output's I/O for writing; the context owns the I/O. A local
-  // file (a plain path or a file: URL naming a regular file or nothing yet,
-  // also through symbolic links) is not written at its name: a new file
-  // beside it (".NAME.muxferry-XXXXXX" in the same directory) receives the
-  // output, and WriteTrailer renames it over the name once it is finished;
-  // until then the name keeps what it had, and a context freed or closed
-  // (CloseOutput) first removes the new file. Where the directory takes no new file, the file
-  // is written in place: it is opened without being truncated, and the
-  // header goes to memory until WriteHeader has succeeded. Other outputs
-  // (pipes, devices, links into /dev or /proc, network URLs) are opened as
-  // they are, an existing file replaced at once. Muxers that open their own
-  // files (image sequences) get no I/O of their own. ErrInvalidOutput for
-  // an empty handle.
+  // file (a plain path or a file: URL naming a regular file or nothing yet)
+  // is not written at its name: a new file in the same directory, without a
+  // name where the file system allows it (else ".NAME.muxferry-PID-XXXXXXXX",
+  // which a later run to the name removes once its process is gone),
+  // receives the output, and WriteTrailer puts it in the name's place once
+  // it is finished; until then the name keeps what it had, and a context
+  // freed or closed (CloseOutput) first removes the new file. A file it
+  // replaces hands on its owner, group, ACLs and extended attributes, and
+  // its permission bits less set-ID and sticky bits. The file is written
+  // in place where the rename could not keep that, could not replace the
+  // name (a bind-mounted file, another's file in a sticky directory), where
+  // the directory takes no new file, and behind a symbolic link, which the
+  // kernel follows with its protections: it is opened without being
+  // truncated, and the header goes to memory until WriteHeader has
+  // succeeded. Other outputs (pipes, devices, links into /dev or /proc,
+  // network URLs) are opened as they are, an existing file replaced at
+  // once. Muxers that open their own files (image sequences) get no I/O of
+  // their own. ErrInvalidOutput for an empty handle.
   [[nodiscard]] Error OpenOutput(std::string_view url);
   // Writes the container header; the muxer may change stream time bases.
   // For a local file (see OpenOutput) the header is written to the file
@@ -502,14 +508,17 @@ class OutputFormatContext : public FormatContext {
   [[nodiscard]] Error WriteHeader();
   // Flushes interleaved packets and writes the container trailer, then puts
   // a finished output in its place: an output written beside its name (see
-  // OpenOutput) is closed and renamed over it, with the permission bits of
-  // the file it replaces, or those of a new file. On failure the name keeps
-  // what it had. ErrInvalidOutput for an empty handle, and for an output
-  // without a file to write to (see WritePacket).
+  // OpenOutput) is synced when it replaces a file, given its name, and the
+  // directory synced after. On failure the name keeps what it had and the
+  // new file is removed (see LeftBehind). ErrInvalidOutput for an empty
+  // handle, and for an output without a file to write to (see WritePacket).
   [[nodiscard]] Error WriteTrailer();
   // Returns true when the output is written beside a file that WriteTrailer
   // would replace.
   [[nodiscard]] bool ReplacesExistingFile() const;
+  // Returns the path of a finished output that a failed WriteTrailer could
+  // neither put in its place nor remove; empty otherwise.
+  [[nodiscard]] std::string LeftBehind() const;
   // Returns true once the output's I/O has failed (a full disk, a device
   // error, a pipe whose reader went away): every later write fails too.
   [[nodiscard]] bool OutputFailed() const;

@@ -58,6 +58,21 @@ bool Run::Fail(std::string_view message) {
   return false;
 }
 
+// A write to the output failed: `what` and the error, and what is left. A
+// full disk while a file is replaced says that both files need room,
+// since the old one stays until the new one is complete.
+bool Run::FailWrite(std::string_view what, const ffmpeg::Error& err) {
+  std::string line = std::string(what) + ": " + err.Text();
+  if (replacing_ && ffmpeg::IsOutOfSpace(err)) {
+    line += "; the old file is kept until the new one is complete, so both must fit: free space, "
+            "or remove the old file first";
+  }
+  if (const std::string left = ofc_.LeftBehind(); !left.empty()) {
+    line += "; the finished output is left at " + left;
+  }
+  return Fail(line);
+}
+
 void Run::Say(const std::string& text) const {
   if (callbacks_.report) {
     callbacks_.report(text);
@@ -385,8 +400,9 @@ bool Run::SetUpOutput(const std::string& outputURL) {
   if (auto err = ofc_.OpenOutput(outputURL)) {
     return Fail("Failed to open output: " + err.Text());
   }
+  replacing_ = ofc_.ReplacesExistingFile();
   if (auto err = ofc_.WriteHeader()) {
-    return Fail("Failed to write header: " + err.Text());
+    return FailWrite("Failed to write header", err);
   }
   // The header may have replaced the output time bases (FLV and Matroska
   // count in milliseconds, MPEG-TS in 90 kHz ticks): packets are converted
@@ -477,7 +493,7 @@ bool Run::Finish() {
   // The output's trailer could not be written either; the file written so
   // far is removed, and a file that was at the output's name stays.
   if (outputErr_) {
-    return Fail("Failed to write output: " + outputErr_.Text());
+    return FailWrite("Failed to write output", outputErr_);
   }
   const long long packetCount = report_.Counted();
   const bool interrupted = StopRequested() && !ffmpeg::IsEndOfFile(readErr_);
@@ -491,7 +507,7 @@ bool Run::Finish() {
   if (!keep) {
     (void)ofc_.CloseOutput();
   } else if (auto err = ofc_.WriteTrailer()) {
-    return Fail("Failed to write trailer: " + err.Text());
+    return FailWrite("Failed to write trailer", err);
   }
   if (interrupted) {
     report_.interrupted = true;

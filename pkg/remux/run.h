@@ -100,6 +100,7 @@ class Run {
 
  private:
   [[nodiscard]] bool Fail(std::string_view message);
+  [[nodiscard]] bool FailWrite(std::string_view what, const ffmpeg::Error& err);
   struct Refusal;
   [[nodiscard]] bool FailRefused(const Refusal& refused);
   void Say(const std::string& text) const;
@@ -140,6 +141,7 @@ class Run {
   timeline::Timeline timeline_{false};
   ffmpeg::Error readErr_;    // end of input after a full read
   ffmpeg::Error outputErr_;  // the write that found the output failed
+  bool replacing_ = false;   // the output is written beside a file it is to replace
   long long nextProgress_ = 100;
   Report report_;
 };

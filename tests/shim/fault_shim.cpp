@@ -1,16 +1,22 @@
 // A preload library for fault tests: reads and writes of one named file fail
 // with a chosen errno from a byte offset on, like a bad sector or a full
-// disk. Everything else goes straight to the C library.
+// disk; new files of a directory are refused; the process is killed at a
+// chosen call. Everything else goes straight to the C library.
 //
 //   MUXFERRY_FAULT_PATH    the file, as /proc/self/fd shows it (absolute,
 //                          without symbolic links); a final * stands for
 //                          any end of the name (a file made with a random
-//                          suffix)
+//                          suffix), and | separates names that all count
 //   MUXFERRY_FAULT_OFFSET  first byte that cannot be read or written
 //   MUXFERRY_FAULT_ERRNO   the error, EIO (5) when unset
-//   MUXFERRY_DENY_NEW_FILES a directory (ending in /) in which mkostemp
-//                          fails with EACCES, as in a directory that is
-//                          not writable (which root could still write)
+//   MUXFERRY_DENY_NEW_FILES a directory (ending in /) in which openat makes
+//                          no new file, named or not (EACCES), as in a
+//                          directory that is not writable (which root
+//                          could still write)
+//   MUXFERRY_NO_TMPFILE    when set, openat refuses O_TMPFILE (EOPNOTSUPP),
+//                          as a file system without unnamed files does
+//   MUXFERRY_KILL_AT       fsync, linkat or renameat: SIGKILL the process
+//                          as it makes that call
 //
 // The offset is taken from the descriptor's position, so a seek past it
 // fails as well and a read that straddles it returns the bytes before it.
@@ -19,6 +25,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,12 +68,39 @@ Function Next(const char* name) {
 }
 
 // Returns true when `path` is the file `pattern` names.
-bool Matches(std::string_view pattern, std::string_view path) {
-  if (pattern.ends_with('*')) {
-    pattern.remove_suffix(1);
-    return path.starts_with(pattern);
+bool Matches(std::string_view patterns, std::string_view path) {
+  for (;;) {
+    const size_t bar = patterns.find('|');
+    std::string_view pattern = patterns.substr(0, bar);
+    if (pattern.ends_with('*') ? path.starts_with(pattern.substr(0, pattern.size() - 1))
+                               : path == pattern) {
+      return true;
+    }
+    if (bar == std::string_view::npos) {
+      return false;
+    }
+    patterns.remove_prefix(bar + 1);
   }
-  return path == pattern;
+}
+
+// Ends the process at once when MUXFERRY_KILL_AT names `call`.
+void KillAt(std::string_view call) {
+  const char* at = std::getenv("MUXFERRY_KILL_AT");
+  if (at != nullptr && call == at) {
+    raise(SIGKILL);
+  }
+}
+
+// Returns the path `name` names relative to `dir`, as /proc/self/fd shows
+// the directory.
+std::string PathAt(int dir, const char* name) {
+  if (name[0] == '/' || dir == AT_FDCWD) {
+    return name;
+  }
+  char link[4096];
+  const std::string proc = "/proc/self/fd/" + std::to_string(dir);
+  const ssize_t length = readlink(proc.c_str(), link, sizeof link);
+  return length < 0 ? std::string(name) : std::string(link, static_cast<size_t>(length)) + "/" + name;
 }
 
 // Returns how many of `count` bytes at the descriptor's position may be
@@ -101,14 +136,56 @@ ssize_t Allowed(int fd, size_t count) {
 
 extern "C" {
 
-int mkostemp(char* name, int flags) {
-  static const auto next = Next<int (*)(char*, int)>("mkostemp");
-  const char* denied = std::getenv("MUXFERRY_DENY_NEW_FILES");
-  if (denied != nullptr && std::string_view(name).starts_with(denied)) {
-    errno = EACCES;
-    return -1;
+int openat(int dir, const char* name, int flags, ...) {
+  static const auto next = Next<int (*)(int, const char*, int, ...)>("openat");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+    const int savedErrno = errno;
+    const char* denied = std::getenv("MUXFERRY_DENY_NEW_FILES");
+    if (denied != nullptr && (PathAt(dir, name) + "/").starts_with(denied)) {
+      errno = EACCES;
+      return -1;
+    }
+    if ((flags & O_TMPFILE) == O_TMPFILE && std::getenv("MUXFERRY_NO_TMPFILE") != nullptr) {
+      errno = EOPNOTSUPP;
+      return -1;
+    }
+    errno = savedErrno;
   }
-  return next(name, flags);
+  return next(dir, name, flags, mode);
+}
+
+int openat64(int dir, const char* name, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  return openat(dir, name, flags, mode);
+}
+
+int fsync(int fd) {
+  static const auto next = Next<int (*)(int)>("fsync");
+  KillAt("fsync");
+  return next(fd);
+}
+
+int linkat(int from, const char* fromName, int to, const char* toName, int flags) {
+  static const auto next = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+  KillAt("linkat");
+  return next(from, fromName, to, toName, flags);
+}
+
+int renameat(int from, const char* fromName, int to, const char* toName) {
+  static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
+  KillAt("renameat");
+  return next(from, fromName, to, toName);
 }
 
 ssize_t read(int fd, void* buf, size_t count) {

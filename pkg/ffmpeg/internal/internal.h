@@ -3,6 +3,8 @@
 // Includes no FFmpeg header either.
 #pragma once
 
+#include <string>
+
 struct AVFormatContext;
 
 namespace ffmpeg::internal {
@@ -20,8 +22,9 @@ class QuietLog {
 
 // Opens `ctx`'s I/O for writing `url` (see OutputFormatContext::OpenOutput):
 // for a local file that is regular or absent, a new file beside it, which
-// ReplaceOutputIO renames over it; where its directory takes no new file,
-// the file itself, opened without truncation, with an I/O that holds what
+// ReplaceOutputIO puts in its place; where that cannot keep what the file
+// has, or its directory takes no new file, the file itself (also behind a
+// link at the name), opened without truncation, with an I/O that holds what
 // is written in memory until CommitOutputIO; anything else is opened as it
 // is. Returns the library's status.
 [[nodiscard]] int OpenOutputIO(AVFormatContext* ctx, const char* url);
@@ -31,20 +34,26 @@ class QuietLog {
 // Returns true when `ctx` writes beside a file that ReplaceOutputIO would
 // replace.
 [[nodiscard]] bool OutputReplacesFile(const AVFormatContext* ctx);
-// Puts an output written beside its name in its place, with the permission
-// bits of the file it replaces (or of a new file), and closes its file; the
-// I/O stays until CloseOutputIO, for its position. Does nothing for other
-// outputs, or a second time. Returns the library's status; on failure the
-// name is left as it was, and the close removes what was written.
+// Returns the path of a finished output that ReplaceOutputIO could neither
+// put in its place nor remove; empty otherwise.
+[[nodiscard]] std::string OutputLeftAt(const AVFormatContext* ctx);
+// Puts an output written beside its name in its place, with the owner,
+// attributes and permission bits (less set-ID and sticky bits) of the file
+// it replaces, synced first when it replaces one, and closes its file; the
+// I/O stays until CloseOutputIO, for its position. Closes a file written in
+// place. Does nothing for other outputs, or a second time. Returns the
+// library's status; on failure the name is left as it was, and what was
+// written is removed (see OutputLeftAt).
 [[nodiscard]] int ReplaceOutputIO(AVFormatContext* ctx);
-// Once the header has been written: truncates the file, writes into it what
-// was held and hands `ctx` the file's own I/O; an output written beside its
-// name takes packets from now on. Does nothing for other outputs. On failure the output is closed as CloseOutputIO does.
+// Once the header has been written: truncates a file written in place and
+// writes into it what was held; an output written beside its name takes
+// packets from now on. Does nothing for other outputs. On failure the
+// output is closed as CloseOutputIO does.
 [[nodiscard]] int CommitOutputIO(AVFormatContext* ctx);
 // Closes `ctx`'s I/O, whatever it is. A held output is dropped: nothing of
 // it reaches the file, which is removed if OpenOutputIO created it; so is an
 // output written beside its name that was not put in its place. Returns the
-// library's status of the final flush.
+// library's status of the final flush or close.
 int CloseOutputIO(AVFormatContext* ctx);
 
 }  // namespace ffmpeg::internal
