@@ -4,8 +4,9 @@
 # the bytes), side by side in one run, then counts callgrind instructions per
 # packet for a mid-sized case, split into our own code and the libraries'.
 #
-#   bench/run.sh [--smoke] [--muxferry PATH] [--runs N] [--rss-runs N]
-#                [--out DIR] [--update-readme] [--no-callgrind]
+#   bench/run.sh [--smoke] [--muxferry PATH] [--baseline PATH] [--runs N]
+#                [--rss-runs N] [--out DIR] [--cases LIST] [--update-readme]
+#                [--no-callgrind]
 #
 # Installs what it needs through scripts/install-deps.sh (its bench group and,
 # unless --muxferry is given, its build group), builds a Release
@@ -18,16 +19,21 @@
 #
 # --smoke uses tiny inputs and few runs: it proves the script works, in well
 # under a minute once the tools are installed. Numbers from it mean nothing.
+# --cases runs only the cases named (comma-separated, as the table names
+# them); --baseline times that muxferry binary too, as muxferry-baseline
+# (a build of an earlier commit: what a change costs).
 set -euo pipefail
 
 usage() {
-  sed -n '2,20s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,25s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 smoke=0
 muxferry=""
 muxferry_glibc=""
+baseline=""
+cases=""
 runs=""
 rss_runs=""
 out_base=""
@@ -37,6 +43,8 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1 ;;
     --muxferry) muxferry=${2:?--muxferry needs a path}; shift ;;
+    --baseline) baseline=${2:?--baseline needs a path}; shift ;;
+    --cases) cases=${2:?--cases needs a list of cases}; shift ;;
     --runs) runs=${2:?--runs needs a number}; shift ;;
     --rss-runs) rss_runs=${2:?--rss-runs needs a number}; shift ;;
     --out) out_base=${2:?--out needs a directory}; shift ;;
@@ -73,6 +81,10 @@ install_tools() {
 }
 
 build_muxferry() {
+  if [ -n "$baseline" ]; then
+    [ -x "$baseline" ] || die "--baseline $baseline is not an executable"
+    baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
+  fi
   if [ -n "$muxferry" ]; then
     [ -x "$muxferry" ] || die "--muxferry $muxferry is not an executable"
     muxferry=$(cd "$(dirname "$muxferry")" && pwd)/$(basename "$muxferry")
@@ -245,6 +257,7 @@ tool_argv() {
   case "$tool" in
     muxferry) printf '%s\n' "$muxferry" "$in" "$out" ;;
     muxferry-glibc) printf '%s\n' "$muxferry_glibc" "$in" "$out" ;;
+    muxferry-baseline) printf '%s\n' "$baseline" "$in" "$out" ;;
     ffmpeg) printf '%s\n' ffmpeg -nostdin -v error -y -i "$in" -map 0:v -map '0:a:0?' -c copy "$out" ;;
     ffmpeg-crc0)
       printf '%s\n' ffmpeg -nostdin -v error -y -i "$in" -map 0:v -map '0:a:0?' -c copy \
@@ -286,22 +299,36 @@ shell_command() {
   fi
 }
 
-# bench_case NAME INPUT EXT RUNS: hyperfine's CSV of each round and a
+# bench_case NAME INPUT EXT RUNS [over]: hyperfine's CSV of each round and a
 # /usr/bin/time -v report of each RSS round, into the results directory. The
 # tools take turns: each round times every tool once (hyperfine --runs 1),
 # starting with a different tool each round, so that a slow spell of a shared
 # machine falls on all of them alike. The ffmpeg command line writes no
 # Matroska file of a raw stream (its packets have no timestamps): it sits
-# out that case.
+# out that case. With "over", each tool writes over its own previous output
+# (a copy of the input before the first round), on a disk: what replacing
+# a file costs, its syncs included, which a tmpfs would make free.
 bench_case() {
-  local name=$1 input=$2 ext=$3 case_runs=$4
+  local name=$1 input=$2 ext=$3 case_runs=$4 over=${5:-}
+  if [ -n "$cases" ] && [[ ",$cases," != *",$name,"* ]]; then
+    return
+  fi
   local in
   in=$(input_file "$input")
+  local dir=$out_dir
+  if [ -n "$over" ]; then
+    dir=$over_dir
+  fi
   local tools=(muxferry)
-  if [ -n "$muxferry_glibc" ]; then
+  if [ -n "$muxferry_glibc" ] && [ -z "$over" ]; then
     tools+=(muxferry-glibc)
   fi
-  if [ "$ext" != mkv ] || [ "${in##*.}" != h264 ]; then
+  if [ -n "$baseline" ]; then
+    tools+=(muxferry-baseline)
+  fi
+  if [ -n "$over" ]; then
+    tools+=(ffmpeg)
+  elif [ "$ext" != mkv ] || [ "${in##*.}" != h264 ]; then
     tools+=(ffmpeg)
     # Two of muxferry's levers are library settings that the command line
     # takes too: its time with each, beside its default, is that lever's
@@ -313,29 +340,39 @@ bench_case() {
       tools+=(ffmpeg-noparse)
     fi
   fi
-  if [ "$ext" = mkv ] && command -v mkvmerge >/dev/null; then
+  if [ "$ext" = mkv ] && [ -z "$over" ] && command -v mkvmerge >/dev/null; then
     tools+=(mkvmerge)
   fi
   tools+=(cat)
   local count=${#tools[@]} tool round i
   log "case $name: ${in##*/} -> .$ext (${tools[*]}; $case_runs rounds)"
   (IFS=$'\t' && echo "$name"$'\t'"$input"$'\t'"${tools[*]}") >>"$results/cases.tsv"
+  if [ -n "$over" ]; then
+    for tool in "${tools[@]}"; do
+      cp "$in" "$dir/$tool.$ext"
+    done
+  fi
   for ((round = 0; round < warmup; round++)); do
     for tool in "${tools[@]}"; do
-      run_tool "$tool" "$in" "$out_dir/$tool.$ext" || die "$tool failed on $in"
+      run_tool "$tool" "$in" "$dir/$tool.$ext" || die "$tool failed on $in"
     done
   done
   for ((round = 0; round < case_runs; round++)); do
     # Each tool writes a file of its own that is not there yet: freeing the
     # pages of the previous round's file (close to a gigabyte for the
-    # noise input, on a tmpfs) is not part of any tool's work.
+    # noise input, on a tmpfs) is not part of any tool's work. Over a file,
+    # the previous round's output stays, and freeing it is.
     local prepares=() args=()
     for ((i = 0; i < count; i++)); do
       tool=${tools[$(((round + i) % count))]}
-      prepares+=(--prepare "rm -f $(printf '%q' "$out_dir/$tool.$ext")")
-      args+=(-n "$tool" "$(shell_command "$tool" "$in" "$out_dir/$tool.$ext")")
+      if [ -n "$over" ]; then
+        prepares+=(--prepare "sync")
+      else
+        prepares+=(--prepare "rm -f $(printf '%q' "$dir/$tool.$ext")")
+      fi
+      args+=(-n "$tool" "$(shell_command "$tool" "$in" "$dir/$tool.$ext")")
     done
-    (cd "$out_dir" && hyperfine --style basic --runs 1 "${prepares[@]}" \
+    (cd "$dir" && hyperfine --style basic --runs 1 "${prepares[@]}" \
       --export-csv "$results/$name.round-$(printf '%03d' "$round").csv" "${args[@]}") \
       >>"$results/$name.hyperfine.log" 2>&1 ||
       { cat "$results/$name.hyperfine.log" >&2; die "hyperfine failed on case $name"; }
@@ -343,8 +380,8 @@ bench_case() {
   for ((round = 0; round < rss_runs; round++)); do
     for ((i = 0; i < count; i++)); do
       tool=${tools[$(((round + i) % count))]}
-      rm -f "$out_dir/$tool.$ext"
-      run_tool "$tool" "$in" "$out_dir/$tool.$ext" \
+      [ -n "$over" ] || rm -f "$dir/$tool.$ext"
+      run_tool "$tool" "$in" "$dir/$tool.$ext" \
         /usr/bin/time -v -o "$results/$name.$tool.time-$round" || die "$tool failed on $in"
     done
   done
@@ -354,13 +391,13 @@ bench_case() {
   for tool in muxferry ffmpeg; do
     [[ " ${tools[*]} " == *" $tool "* ]] || continue
     local streams
-    streams=$(stream_kinds "$out_dir/$tool.$ext")
+    streams=$(stream_kinds "$dir/$tool.$ext")
     [ "$streams" = "$want" ] || die "$tool's output of case $name has streams: $streams"
   done
   for tool in "${tools[@]}"; do
-    printf '%s\t%s\n' "$tool" "$(stat -c %s "$out_dir/$tool.$ext")" >>"$results/$name.sizes.tsv"
+    printf '%s\t%s\n' "$tool" "$(stat -c %s "$dir/$tool.$ext")" >>"$results/$name.sizes.tsv"
   done
-  rm -f "$out_dir"/*."$ext"
+  rm -f "$dir"/*."$ext"
 }
 
 # stream_kinds FILE: the kinds of stream (audio, video) a file holds, sorted
@@ -415,6 +452,7 @@ header_lines() {
   echo "- Tools: $(hyperfine --version), $(mkvmerge --version | head -n1 | cut -d' ' -f1-2)," \
     "$(valgrind --version), GNU time $(dpkg-query -W -f='${Version}' time)"
   echo "- Outputs written to: $out_dir ($(stat -f -c %T "$out_dir")), the same directory for every tool"
+  echo "- Outputs over an existing file (the -over cases) written to: $over_dir ($(stat -f -c %T "$over_dir"))"
   echo "- Runs: $warmup untimed warm-up rounds, then $runs timed rounds ($tiny_runs for the tiny input)" \
     "in which every tool runs once under hyperfine, the tools taking turns;" \
     "then $rss_runs rounds under /usr/bin/time -v for peak RSS"
@@ -435,6 +473,8 @@ command_line="bench/run.sh"
 [ "$smoke" = 1 ] && command_line+=" --smoke"
 [ "$callgrind" = 0 ] && command_line+=" --no-callgrind"
 [ -n "$out_base" ] && command_line+=" --out $out_base"
+[ -n "$cases" ] && command_line+=" --cases $cases"
+[ -n "$baseline" ] && command_line+=" --baseline ${baseline##*/}"
 command_line+=" --runs $runs --rss-runs $rss_runs"
 
 install_tools
@@ -453,7 +493,14 @@ if [ -z "$out_base" ]; then
 fi
 mkdir -p "$out_base"
 out_dir=$(mktemp -d "$out_base/muxferry-bench.XXXXXX")
-trap 'rm -rf "$out_dir"' EXIT
+# Replacing a file is measured on a disk: on a tmpfs a sync does nothing.
+if [ "$(stat -f -c %T "$out_dir")" = tmpfs ]; then
+  mkdir -p "$cache/out"
+  over_dir=$(mktemp -d "$cache/out/muxferry-bench.XXXXXX")
+else
+  over_dir=$out_dir
+fi
+trap 'rm -rf "$out_dir" "$over_dir"' EXIT
 
 log "muxferry: $muxferry; results in $results"
 printf 'high\t%s\nhuge\t%s\nlong\t%s\nlongts\t%s\ntiny\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' \
@@ -462,6 +509,7 @@ printf 'high\t%s\nhuge\t%s\nlong\t%s\nlongts\t%s\ntiny\t%s\nmid\t%s\nraw\t%s\nou
 bench_case high-mkv "$high" mkv "$runs"
 bench_case high-mp4 "$high" mp4 "$runs"
 bench_case huge-mkv "$huge" mkv "$runs"
+bench_case huge-mkv-over "$huge" mkv "$runs" over
 bench_case huge-mp4 "$huge" mp4 "$runs"
 # The packet-heavy input, as MP4 and as MPEG-TS, into every container.
 for heavy in long longts; do
@@ -473,7 +521,7 @@ bench_case tiny-mkv "$tiny" mkv "$tiny_runs"
 bench_case tiny-mp4 "$tiny" mp4 "$tiny_runs"
 bench_case raw-mkv "$raw" mkv "$runs"
 bench_case raw-mp4 "$raw" mp4 "$runs"
-if [ "$callgrind" = 1 ]; then
+if [ "$callgrind" = 1 ] && [ -z "$cases" ]; then
   callgrind_case "$mid" mkv
   callgrind_case "$raw" mkv callgrind-raw
 fi

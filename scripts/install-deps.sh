@@ -34,6 +34,7 @@ test=(
   clang libclang-rt-14-dev llvm-14 # the fuzzing build; llvm-symbolizer for its reports
   shellcheck                       # every shell script of the tree
   strace                           # which files an input opens
+  acl                              # setfacl and getfacl: what a replaced file keeps
 )
 demo=("${build[@]}" ffmpeg)
 bench=(hyperfine mkvtoolnix time valgrind ffmpeg python3)

@@ -233,32 +233,6 @@ TEST(Replacement, OnlyByAFinishedOutput) {
   }
 }
 
-// A real full disk: a 100 kB tmpfs, mounted in a mount namespace of the
-// run's own, holding yesterday's file. The run ends at the first write that
-// meets the full disk, with one line, and the old file stays as it was,
-// with nothing beside it. Skipped where no namespace can be made.
-TEST(Replacement, FullTmpfsKeepsTheOldFile) {
-  TempDir dir;
-  const std::string mount = dir.Path("disk");
-  fs::create_directory(mount);
-  const std::string script =
-      "mount -t tmpfs -o size=100k tmpfs \"$1\" || exit 97\n"
-      "printf 'yesterday' > \"$1/out.mkv\"\n"
-      "\"$2\" \"$3\" \"$1/out.mkv\" >/dev/null 2>\"$1/../err\"\n"
-      "echo \"status $?\"\n"
-      "cat \"$1/out.mkv\"; echo\n"
-      "ls -A \"$1\"\n";
-  const RunResult run = testing_support::Run({"unshare", "-r", "-m", "bash", "-c", script, "bash",
-                                              mount, MuxferryBinary(), Fixture("long.ts")});
-  if (run.status != 0 || run.out.empty()) {
-    GTEST_SKIP() << "no mount namespace with a tmpfs here: " << run.err;
-  }
-  EXPECT_EQ(run.out, "status 1\nyesterday\nout.mkv\n");
-  EXPECT_EQ(LogMessages(ReadFile(dir.Path("err"))),
-            std::vector<std::string>{
-                "Failed to write output: WritePacket: failed to write packet (code: -28)"});
-}
-
 // A directory that takes no new file: the file at the output's name is
 // written in place (the same file, not a new one renamed over it).
 TEST(Replacement, InPlaceWhereTheDirectoryTakesNoNewFile) {

@@ -15,6 +15,10 @@ target_compile_definitions(faults_test PRIVATE
   MUXFERRY_FAULT_SHIM="$<TARGET_FILE:muxferry_fault_shim>")
 add_dependencies(faults_test muxferry_fault_shim)
 muxferry_test(interrupt_test interrupt_test.cpp)
+muxferry_test(replacement_test replacement_test.cpp)
+target_compile_definitions(replacement_test PRIVATE
+  MUXFERRY_FAULT_SHIM="$<TARGET_FILE:muxferry_fault_shim>")
+add_dependencies(replacement_test muxferry_fault_shim)
 
 # A full remux, and a run that fails at the header, under memcheck: no leak
 # of any kind and no memory error. Sanitized builds have their own checker.

@@ -52,7 +52,8 @@ bool IsEndOfFile(const Error& error) {
 
 bool IsOutOfSpace(const Error& error) {
   const auto* failure = error.AsFFmpegError();
-  return failure != nullptr && (failure->Code == AVERROR(ENOSPC) || failure->Code == AVERROR(EDQUOT));
+  return failure != nullptr &&
+         (failure->Code == AVERROR(ENOSPC) || failure->Code == AVERROR(EDQUOT));
 }
 
 bool IsTryAgain(const Error& error) {

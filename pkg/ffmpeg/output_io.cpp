@@ -17,11 +17,9 @@
 // leaves no new one behind.
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -102,19 +100,19 @@ struct FileOutput {
   bool headerWritten = false;  // packets may be written
 
   // Beside.
-  Fd dir;               // the directory, opened once: every step happens in it
+  Fd dir;                 // the directory, opened once: every step happens in it
   bool dirSyncs = false;  // `dir` is opened for reading, so it can be synced
-  std::string dirPath;  // as given, to see at the end that it still leads there
-  std::string name;     // the name the file is to take
-  std::string temp;     // the name the file has in `dir`; empty while it has none
+  std::string dirPath;    // as given, to see at the end that it still leads there
+  std::string name;       // the name the file is to take
+  std::string temp;       // the name the file has in `dir`; empty while it has none
   bool replaces = false;  // a file is at `name`
   mode_t mode = 0;        // the permission bits it is to have; 0: those it was made with
   std::string leftAt;     // a finished file that could be neither placed nor removed
 
   // InPlace.
-  std::string path;        // the file, for removal
-  bool created = false;    // made by OpenOutputIO
-  bool holding = false;    // what is written waits in `bytes`
+  std::string path;      // the file, for removal
+  bool created = false;  // made by OpenOutputIO
+  bool holding = false;  // what is written waits in `bytes`
   std::vector<uint8_t> bytes;
   size_t pos = 0;
 };
@@ -251,18 +249,13 @@ Target TargetOf(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? Target::Link : Target::AsIs;
 }
 
-// Returns true when the process may bypass the owner checks on files
-// (CAP_FOWNER), as a rename over another's file in a sticky directory asks.
-bool MayActAsAnyOwner() {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  return syscall(SYS_capget, &header, data) == 0 && (data[0].effective & (1U << CAP_FOWNER)) != 0;
-}
-
 // Returns true when a rename in `dir` can replace `name`, the file `old`:
 // not a mount point (a bind-mounted file: EBUSY), not immutable or append
-// only, and, in a sticky directory, a file of ours or a directory of ours
-// (else EPERM).
+// only; in a sticky directory, a file of the process's own (another's
+// would need the directory's owner, or privileges). Someone else's file in
+// /tmp is written in place, even where privileges would let a rename
+// through: the open is then the kernel's to allow or refuse
+// (fs.protected_regular), as for any program that writes a name there.
 bool RenameCanReplace(int dir, const std::string& name, const struct stat& old) {
   struct statx file {};
   if (statx(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) == 0) {
@@ -281,9 +274,7 @@ bool RenameCanReplace(int dir, const std::string& name, const struct stat& old) 
   if (fstat(dir, &info) != 0) {
     return false;
   }
-  const uid_t self = geteuid();
-  return (info.st_mode & S_ISVTX) == 0 || old.st_uid == self || info.st_uid == self ||
-         MayActAsAnyOwner();
+  return (info.st_mode & S_ISVTX) == 0 || old.st_uid == geteuid();
 }
 
 // Returns the names of a file's extended attributes, none where the file
@@ -292,7 +283,8 @@ bool AttributeNames(const std::string& path, int fd, std::vector<std::string>& n
   names.clear();
   std::string list;
   for (;;) {
-    const ssize_t size = fd >= 0 ? flistxattr(fd, nullptr, 0) : llistxattr(path.c_str(), nullptr, 0);
+    const ssize_t size =
+        fd >= 0 ? flistxattr(fd, nullptr, 0) : llistxattr(path.c_str(), nullptr, 0);
     if (size < 0) {
       return errno == ENOTSUP;
     }
@@ -386,7 +378,8 @@ std::string TempPrefix(const std::string& name) { return "." + name + ".muxferry
 
 // Returns a new name for a file beside `name`, carrying this process's id.
 std::string TempName(const std::string& name) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   unsigned char random[8] = {};
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     // A name taken already only costs another try.
@@ -430,8 +423,8 @@ void RemoveStale(int dir, const std::string& name) {
         break;
       }
     }
-    if (dash == std::string_view::npos || pid <= 0 || pid == getpid() ||
-        kill(pid, 0) == 0 || errno != ESRCH) {
+    if (dash == std::string_view::npos || pid <= 0 || pid == getpid() || kill(pid, 0) == 0 ||
+        errno != ESRCH) {
       continue;
     }
     const Fd stale(openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -526,9 +519,9 @@ constexpr int kInPlace = 1;
 // the caller's. Returns the library's status.
 int Attach(AVFormatContext* ctx, std::unique_ptr<FileOutput>& out, bool seekable) {
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-  AVIOContext* pb = buffer ? avio_alloc_context(buffer, kBufferSize, 1, out.get(), nullptr,
-                                                FileWrite, FileSeek)
-                           : nullptr;
+  AVIOContext* pb =
+      buffer ? avio_alloc_context(buffer, kBufferSize, 1, out.get(), nullptr, FileWrite, FileSeek)
+             : nullptr;
   if (!pb) {
     av_free(buffer);
     return AVERROR(ENOMEM);
@@ -661,8 +654,7 @@ int LinkUnnamed(const FileOutput& out, const std::string& to) {
     return 0;
   }
   // Without /proc, the descriptor itself (which takes CAP_DAC_READ_SEARCH).
-  if (errno == ENOENT &&
-      linkat(out.fd.Get(), "", out.dir.Get(), to.c_str(), AT_EMPTY_PATH) == 0) {
+  if (errno == ENOENT && linkat(out.fd.Get(), "", out.dir.Get(), to.c_str(), AT_EMPTY_PATH) == 0) {
     return 0;
   }
   return errno;

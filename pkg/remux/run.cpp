@@ -64,8 +64,9 @@ bool Run::Fail(std::string_view message) {
 bool Run::FailWrite(std::string_view what, const ffmpeg::Error& err) {
   std::string line = std::string(what) + ": " + err.Text();
   if (replacing_ && ffmpeg::IsOutOfSpace(err)) {
-    line += "; the old file is kept until the new one is complete, so both must fit: free space, "
-            "or remove the old file first";
+    line +=
+        "; the old file is kept until the new one is complete, so both must fit: free space, "
+        "or remove the old file first";
   }
   if (const std::string left = ofc_.LeftBehind(); !left.empty()) {
     line += "; the finished output is left at " + left;

@@ -6,7 +6,7 @@ Checks the muxferry(1) man page:
   2. every message that the tool's sources print is described in it.
 
 Messages are the string arguments of every call that prints or logs one:
-printf, fprintf, puts and fputs; the tool's fatal-log helper (Fail, or
+printf, fprintf, puts and fputs; the tool's fatal-log helpers (Fail, FailWrite or
 Fatal); and any function whose name speaks of logging (LogLine, a stage's
 log_ or log function). A message that a call forwards from a function of
 the sources ("return \"Interrupted after \" + ...") counts as that call's.
@@ -25,7 +25,9 @@ import subprocess
 import sys
 
 # The argument that holds the message, by callee.
-ARGUMENT = {"printf": 0, "puts": 0, "fputs": 0, "fprintf": 1, "Fail": 0, "Fatal": 0, "Say": 0}
+ARGUMENT = {
+    "printf": 0, "puts": 0, "fputs": 0, "fprintf": 1, "Fail": 0, "FailWrite": 0, "Fatal": 0, "Say": 0
+}
 LOGS = re.compile(r"_?[Ll]og\w*|\w*Log\w*|\w*_log_?")  # LogLine, Log, log, log_, logFn, ...
 MESSAGE_START = re.compile(r'"(Warning: |Failed )')
 TOKEN = re.compile(

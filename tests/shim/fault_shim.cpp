@@ -100,7 +100,8 @@ std::string PathAt(int dir, const char* name) {
   char link[4096];
   const std::string proc = "/proc/self/fd/" + std::to_string(dir);
   const ssize_t length = readlink(proc.c_str(), link, sizeof link);
-  return length < 0 ? std::string(name) : std::string(link, static_cast<size_t>(length)) + "/" + name;
+  return length < 0 ? std::string(name)
+                    : std::string(link, static_cast<size_t>(length)) + "/" + name;
 }
 
 // Returns how many of `count` bytes at the descriptor's position may be
