@@ -100,14 +100,14 @@ struct FileOutput {
   bool headerWritten = false;  // packets may be written
 
   // Beside.
-  Fd dir;                 // the directory, opened once: every step happens in it
-  bool dirSyncs = false;  // `dir` is opened for reading, so it can be synced
-  std::string dirPath;    // as given, to see at the end that it still leads there
-  std::string name;       // the name the file is to take
-  std::string temp;       // the name the file has in `dir`; empty while it has none
-  bool replaces = false;  // a file is at `name`
-  mode_t mode = 0;        // the permission bits it is to have; 0: those it was made with
-  std::string leftAt;     // a finished file that could be neither placed nor removed
+  Fd dir;                      // the directory, opened once: every step happens in it
+  bool dirSyncs = false;       // `dir` is opened for reading, so it can be synced
+  std::string dirPath;         // as given, to see at the end that it still leads there
+  std::string name;            // the name the file is to take
+  std::string temp;            // the name the file has in `dir`; empty while it has none
+  bool replaces = false;       // a file is at `name`
+  std::optional<mode_t> mode;  // the permission bits it is to have; none: those it was made with
+  std::string leftAt;          // a finished file that could be neither placed nor removed
 
   // InPlace.
   std::string path;      // the file, for removal
@@ -508,7 +508,7 @@ bool TakeOver(FileOutput& out, const std::string& path, const struct stat& old) 
       again.st_dev != old.st_dev) {
     return false;
   }
-  out.mode = old.st_mode & 0777;
+  out.mode = static_cast<mode_t>(old.st_mode & 0777);
   return true;
 }
 
@@ -669,7 +669,7 @@ int Place(FileOutput& out) {
   if (out.replaces && fsync(out.fd.Get()) != 0) {
     return errno;
   }
-  if (out.mode != 0 && fchmod(out.fd.Get(), out.mode) != 0) {
+  if (out.mode && fchmod(out.fd.Get(), *out.mode) != 0) {
     return errno;
   }
   if (!DirectoryStillThere(out)) {
