@@ -554,6 +554,38 @@ TEST(Replacement, AMovedDirectoryGetsNoFile) {
   }
 }
 
+// A rename refused at the end (which the fault shim makes happen): the old
+// file stays, and the finished file is removed; where even that is refused,
+// the error line names it.
+TEST(Replacement, AFailedRenameRemovesTheFileOrNamesIt) {
+  for (const bool removable : {true, false}) {
+    SCOPED_TRACE(removable ? "removable" : "not removable");
+    const Scratch scratch;
+    const std::string dir = scratch.Dir("out", 0755);
+    const std::string output = dir + "/out.mkv";
+    MakeFile(output, "yesterday", geteuid(), getegid(), 0644);
+    Child child({MuxferryBinary(), scratch.Input("av.mkv"), output},
+                ShimEnv({kNoUnnamedFiles, removable ? "MUXFERRY_REFUSE=renameat"
+                                                    : "MUXFERRY_REFUSE=renameat unlinkat"}));
+    const RunResult run = child.Wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(ReadFile(output), "yesterday");
+    const std::set<std::string> left = Hidden(Listing(dir), Only("out.mkv"));
+    const std::string line =
+        "Failed to write trailer: WriteTrailer: failed to put the output in its place (code: -1)";
+    if (removable) {
+      EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+      EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{line});
+      continue;
+    }
+    ASSERT_EQ(left.size(), 1u);
+    const std::string finished = dir + "/" + *left.begin();
+    EXPECT_EQ(LogMessages(run.err),
+              std::vector<std::string>{line + "; the finished output is left at " + finished});
+    EXPECT_EQ(Probe(finished).size(), 2u);
+  }
+}
+
 // strace's record of the syncs, links and renames of one run.
 std::vector<std::string> SyncsAndRenames(const Scratch& scratch, const std::string& output,
                                          const std::vector<std::string>& env = {}) {

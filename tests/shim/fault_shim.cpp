@@ -17,6 +17,8 @@
 //                          as a file system without unnamed files does
 //   MUXFERRY_KILL_AT       fsync, linkat or renameat: SIGKILL the process
 //                          as it makes that call
+//   MUXFERRY_REFUSE        renameat and unlinkat, or one of them (names
+//                          separated by blanks): those calls fail with EPERM
 //
 // The offset is taken from the descriptor's position, so a seek past it
 // fails as well and a read that straddles it returns the bytes before it.
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -89,6 +92,24 @@ void KillAt(std::string_view call) {
   if (at != nullptr && call == at) {
     raise(SIGKILL);
   }
+}
+
+// Returns true when MUXFERRY_REFUSE names `call`.
+bool Refused(std::string_view call) {
+  const char* refused = std::getenv("MUXFERRY_REFUSE");
+  if (refused == nullptr) {
+    return false;
+  }
+  const std::string_view list(refused);
+  for (size_t at = 0; at <= list.size();) {
+    const size_t blank = std::min(list.find(' ', at), list.size());
+    if (list.substr(at, blank - at) == call) {
+      errno = EPERM;
+      return true;
+    }
+    at = blank + 1;
+  }
+  return false;
 }
 
 // Returns the path `name` names relative to `dir`, as /proc/self/fd shows
@@ -186,7 +207,12 @@ int linkat(int from, const char* fromName, int to, const char* toName, int flags
 int renameat(int from, const char* fromName, int to, const char* toName) {
   static const auto next = Next<int (*)(int, const char*, int, const char*)>("renameat");
   KillAt("renameat");
-  return next(from, fromName, to, toName);
+  return Refused("renameat") ? -1 : next(from, fromName, to, toName);
+}
+
+int unlinkat(int dir, const char* name, int flags) {
+  static const auto next = Next<int (*)(int, const char*, int)>("unlinkat");
+  return Refused("unlinkat") ? -1 : next(dir, name, flags);
 }
 
 ssize_t read(int fd, void* buf, size_t count) {
