@@ -35,6 +35,7 @@ test=(
   shellcheck                       # every shell script of the tree
   strace                           # which files an input opens
   acl                              # setfacl and getfacl: what a replaced file keeps
+  time                             # a hostile header's time and memory against the CLI's
 )
 demo=("${build[@]}" ffmpeg)
 bench=(hyperfine mkvtoolnix time valgrind ffmpeg python3)

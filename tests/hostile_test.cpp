@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using testing_support::CompletedPackets;
 using testing_support::Fixture;
 using testing_support::LogMessages;
+using testing_support::MuxferryBinary;
 using testing_support::Probe;
 using testing_support::ProbedStream;
 using testing_support::ReadFile;
@@ -33,12 +35,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 // How a case's input is made from a fixture: kept whole or cut after `keep`
-// bytes, optionally with the byte at `flip` inverted, saved as `name`.
+// bytes, optionally with the byte at `flip` inverted, saved as `name`;
+// optionally with a second fixture saved beside it as `siblingName`.
 struct Input {
   const char* fixture = nullptr;  // nullptr: an empty file
   const char* name = nullptr;
   long keep = -1;
   long flip = -1;
+  const char* sibling = nullptr;
+  const char* siblingName = nullptr;
 };
 
 std::string Make(const Input& input, const TempDir& dir) {
@@ -52,6 +57,9 @@ std::string Make(const Input& input, const TempDir& dir) {
   }
   const std::string path = dir.Path(input.name);
   WriteFile(path, bytes);
+  if (input.sibling) {
+    fs::copy_file(Fixture(input.sibling), dir.Path(input.siblingName));
+  }
   return path;
 }
 
@@ -81,6 +89,7 @@ struct Case {
   const char* what;
   Input input;
   Ending ending;
+  const char* output = "out.mkv";
 };
 
 std::string Substitute(std::string text, const std::string& input) {
@@ -120,6 +129,12 @@ void Check(const Ending& ending, const std::string& input, const RunResult& run,
 TEST(HostileInputs, EndWithTheirStatusAndMessage) {
   const std::string header =
       "Failed to write header: WriteHeader: failed to write header (code: -22)";
+  const std::string mlv =
+      "Failed to open input {in}: OpenInput: reads the files beside it that share its name "
+      "(.m00 to .m99), and its name does not end in .mlv (code: -1)";
+  const std::string vobsub =
+      "Failed to open input {in}: OpenInput: reads the file beside it that shares its name "
+      "(.sub), and its name does not end in .idx (code: -1)";
   const Case cases[] = {
       {"an empty file", {.name = "empty.mp4"}, Fails(OpenFailure("{in}", kInvalidData))},
       {"noise",
@@ -187,13 +202,53 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
       {"MPEG-TS whose timestamps jump back",
        {.fixture = "backwards.ts", .name = "backwards.ts"},
        Completes(100)},
+      // Readers that open files beside their input under its name do so
+      // only where the name declares them: the same bytes under another
+      // name are refused before anything is opened.
+      {"MLV header named .mp4, its pictures beside it",
+       {.fixture = "chunked.mlv",
+        .name = "lies.mp4",
+        .sibling = "chunked.m00",
+        .siblingName = "lies.m00"},
+       Fails(mlv),
+       "out.nut"},
+      {"MLV header named .mlv",
+       {.fixture = "chunked.mlv",
+        .name = "clip.mlv",
+        .sibling = "chunked.m00",
+        .siblingName = "clip.m00"},
+       Completes(10),
+       "out.nut"},
+      {"VobSub index named .mp4",
+       {.fixture = "vobsub.idx",
+        .name = "lies.mp4",
+        .sibling = "vobsub.sub",
+        .siblingName = "lies.sub"},
+       Fails(vobsub)},
+      {"VobSub index named .mlv",
+       {.fixture = "vobsub.idx",
+        .name = "lies.mlv",
+        .sibling = "vobsub.sub",
+        .siblingName = "lies.sub"},
+       Fails(vobsub)},
+      // It opens the pictures beside it, which are no stream to copy;
+      // without them it fails to open.
+      {"VobSub index named .idx",
+       {.fixture = "vobsub.idx",
+        .name = "subs.idx",
+        .sibling = "vobsub.sub",
+        .siblingName = "subs.sub"},
+       Fails("No supported streams found")},
+      {"VobSub index named .idx, alone",
+       {.fixture = "vobsub.idx", .name = "subs.idx"},
+       Fails(OpenFailure("{in}", "(code: -2)"))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string input = Make(c.input, dir);
     const std::string before = ReadFile(input);
-    const std::string output = dir.Path("out.mkv");
+    const std::string output = dir.Path(c.output);
     const RunResult run = RunMuxferry({input, output}, kTimeoutSeconds);
     Check(c.ending, input, run, output);
     EXPECT_TRUE(ReadFile(input) == before) << "the input was changed";
@@ -223,6 +278,65 @@ TEST(HostileInputs, NotAFile) {
     EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
   }
   EXPECT_TRUE(fs::is_empty(directory));
+}
+
+// What /usr/bin/time -v reports of a run: its wall time and peak memory.
+struct Cost {
+  double seconds = -1;
+  long kilobytes = -1;
+};
+
+// Runs `argv` under /usr/bin/time -v and returns its cost, with the run's
+// result in `run`.
+Cost Measure(std::vector<std::string> argv, const TempDir& dir, RunResult& run) {
+  const std::string report = dir.Path("time.txt");
+  argv.insert(argv.begin(), {"/usr/bin/time", "-v", "-o", report});
+  run = testing_support::Run(argv, 120);
+  Cost cost;
+  std::istringstream lines(ReadFile(report));
+  for (std::string line; std::getline(lines, line);) {
+    const std::string value = line.substr(line.rfind(": ") + 2);
+    if (line.find("Elapsed (wall clock) time") != std::string::npos) {
+      // h:mm:ss or m:ss.ss
+      cost.seconds = 0;
+      std::istringstream fields(value);
+      for (std::string field; std::getline(fields, field, ':');) {
+        cost.seconds = cost.seconds * 60 + std::stod(field);
+      }
+    } else if (line.find("Maximum resident set size") != std::string::npos) {
+      cost.kilobytes = std::stol(value);
+    }
+  }
+  return cost;
+}
+
+// A Matroska header of 2 MB declaring a million tracks costs about what it
+// costs the ffmpeg command line to refuse it, in time and in memory: the
+// reader's track list grows a sixteenth at a time, which an allocator that
+// copies each step turned into ten times the command line's time and twice
+// its memory. Generous bounds: the two runs share a loaded machine.
+TEST(HostileInputs, AHeaderCostsWhatTheCommandLinePays) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized build's allocator is its checker's, not the tool's";
+#endif
+  TempDir dir;
+  const std::string input = Fixture("million_tracks.mkv");
+  RunResult cliRun;
+  const Cost cli = Measure({"ffmpeg", "-nostdin", "-v", "error", "-i", input, "-map", "0:v", "-map",
+                            "0:a:0?", "-c", "copy", "-y", dir.Path("cli.mkv")},
+                           dir, cliRun);
+  RunResult run;
+  const Cost ours = Measure({MuxferryBinary(), input, dir.Path("out.mkv")}, dir, run);
+  ASSERT_GT(cli.seconds, 0) << cliRun.err;
+  ASSERT_GT(cli.kilobytes, 0) << cliRun.err;
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> logged = LogMessages(run.err);
+  ASSERT_EQ(logged.size(), 1u) << run.err;
+  EXPECT_EQ(logged[0].rfind("Failed to open input " + input + ": OpenInput: ", 0), 0u) << logged[0];
+  EXPECT_LE(ours.seconds, 4 * cli.seconds + 0.5)
+      << "muxferry " << ours.seconds << " s, the command line " << cli.seconds << " s";
+  EXPECT_LE(ours.kilobytes, cli.kilobytes * 5 / 4)
+      << "muxferry " << ours.kilobytes << " KiB, the command line " << cli.kilobytes << " KiB";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -27,6 +28,7 @@
 #include <string_view>
 
 #include "console/terminal_status.h"
+#include "ffmpeg/ffmpeg.h"
 #include "ffmpeg/log.h"
 #include "remux/run.h"
 
@@ -127,6 +129,13 @@ void ReleaseFreedMemory() {
 #endif
 }
 
+// The largest block the libraries may allocate: half their own bound. A
+// header can make a demuxer grow one array to it, as a Matroska file of two
+// bytes a track does with a million tracks; real media needs far less in
+// one block (an 8K frame of 16-bit RGBA takes 265 MB, the index of a day of
+// 60 fps video 125 MB).
+constexpr size_t kLargestBlock = size_t{1} << 30;
+
 // Runs one remux and returns the exit status. When the media goes to
 // standard output, the report goes to standard error, so that neither is
 // mixed into the other.
@@ -197,5 +206,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   InstallSignalHandlers();
+  ffmpeg::LimitAllocations(kLargestBlock);
   return Remux(argv[1], argv[2]);
 }

@@ -340,6 +340,8 @@ void FormatContext::Deleter::operator()(AVFormatContext* ptr) const {
 
 FormatContext AllocFormatContext() { return FormatContext(avformat_alloc_context()); }
 
+void LimitAllocations(size_t bytes) { av_max_alloc(bytes); }
+
 Error FormatContext::SetInterruptCallback(InterruptCallback callback, void* opaque) {
   if (!ptr_) {
     return ErrInvalidInput;
@@ -350,15 +352,50 @@ Error FormatContext::SetInterruptCallback(InterruptCallback callback, void* opaq
 
 namespace {
 
-// Readers that open files or URLs that their input names: playlists and
-// lists of files (concat, HLS, DASH, IMF), session descriptions (SDP, which
-// opens the network streams it lists) and scripts.
-constexpr std::string_view kOpenersOfOthers[] = {"concat", "hls",      "dash",       "imf",
-                                                 "sdp",    "avisynth", "vapoursynth"};
+// The extensions that declare a reader which opens other files or URLs than
+// its input.
+constexpr std::string_view kPlaylistNames[] = {".m3u8", ".m3u", ".ffconcat", ".mpd"};
+constexpr std::string_view kMlvNames[] = {".mlv"};
+constexpr std::string_view kVobSubNames[] = {".idx"};
 
-// Returns true when `url` ends in an extension that declares a playlist.
-bool NamesAPlaylist(std::string_view url) {
-  for (const std::string_view extension : {".m3u8", ".m3u", ".ffconcat", ".mpd"}) {
+constexpr std::string_view kPlaylistRefusal =
+    "refers to other files to open, and its name declares no playlist "
+    "(.m3u8, .m3u, .ffconcat, .mpd)";
+
+// A reader that opens other files or URLs, the names that declare it, and
+// why an input of another name is refused.
+struct OpenerOfOthers {
+  std::string_view format;
+  std::span<const std::string_view> names;
+  std::string_view refusal;
+};
+
+// Playlists and lists of files (concat, HLS, DASH, IMF), session
+// descriptions (SDP, which opens the network streams it lists) and scripts
+// open what they name, under any playlist name. An MLV recording reads its
+// chunks beside it, its own name with the last two characters made 00 to
+// 99 (clip.mlv: clip.m00), and a VobSub index its pictures, its own name
+// with the last three made "sub": under another name (upload.mp4) they
+// would read upload.m00 or upload.sub. A playlist's name already says that
+// the input opens other files, and is not probed.
+constexpr OpenerOfOthers kOpenersOfOthers[] = {
+    {"concat", kPlaylistNames, kPlaylistRefusal},
+    {"hls", kPlaylistNames, kPlaylistRefusal},
+    {"dash", kPlaylistNames, kPlaylistRefusal},
+    {"imf", kPlaylistNames, kPlaylistRefusal},
+    {"sdp", kPlaylistNames, kPlaylistRefusal},
+    {"avisynth", kPlaylistNames, kPlaylistRefusal},
+    {"vapoursynth", kPlaylistNames, kPlaylistRefusal},
+    {"mlv", kMlvNames,
+     "reads the files beside it that share its name (.m00 to .m99), and its name does not end "
+     "in .mlv"},
+    {"vobsub", kVobSubNames,
+     "reads the file beside it that shares its name (.sub), and its name does not end in .idx"},
+};
+
+// Returns true when `url` ends in one of `extensions`, in any case.
+bool EndsInOneOf(std::string_view url, std::span<const std::string_view> extensions) {
+  for (const std::string_view extension : extensions) {
     if (url.size() >= extension.size() &&
         std::equal(
             extension.begin(), extension.end(), url.end() - extension.size(),
@@ -369,9 +406,17 @@ bool NamesAPlaylist(std::string_view url) {
   return false;
 }
 
-bool OpensOthers(const AVInputFormat* format) {
-  return std::find(std::begin(kOpenersOfOthers), std::end(kOpenersOfOthers),
-                   std::string_view(format->name)) != std::end(kOpenersOfOthers);
+// Returns why `format` may not read the input `url`, or nothing when it may:
+// a reader that opens other files only under a name that declares it.
+std::optional<std::string_view> RefusalToOpenOthers(const AVInputFormat* format,
+                                                    std::string_view url) {
+  for (const OpenerOfOthers& opener : kOpenersOfOthers) {
+    if (opener.format == format->name) {
+      return EndsInOneOf(url, opener.names) ? std::nullopt
+                                            : std::optional<std::string_view>(opener.refusal);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -387,7 +432,7 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
   const std::string urlC(url);
   const AVInputFormat* format = nullptr;
   AVIOContext* pb = nullptr;
-  if (nested == NestedInputs::OnlyForPlaylistNames && !NamesAPlaylist(url)) {
+  if (nested == NestedInputs::OnlyForPlaylistNames && !EndsInOneOf(url, kPlaylistNames)) {
     // As the library opens an input: first by its name alone (an image
     // sequence's pattern, which the user named), then by its first bytes,
     // read here so that the reader is known before it opens anything.
@@ -407,13 +452,10 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
         ptr_.reset();
         return Judge(ret, "OpenInput", "failed to open input");
       }
-      if (OpensOthers(format)) {
+      if (const auto refusal = RefusalToOpenOthers(format, url)) {
         avio_closep(&pb);
         ptr_.reset();
-        return FFmpegError{AVERROR(EPERM),
-                           "refers to other files to open, and its name declares no playlist "
-                           "(.m3u8, .m3u, .ffconcat, .mpd)",
-                           "OpenInput"};
+        return FFmpegError{AVERROR(EPERM), *refusal, "OpenInput"};
       }
       // The context reads through this I/O, which it then does not close
       // itself (the deleter does).

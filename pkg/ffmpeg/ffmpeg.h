@@ -5,6 +5,7 @@
 // and must not outlive the context they point into.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -329,11 +330,14 @@ class FormatContext {
   // handle is empty; the handle then owns the opened input. On failure the
   // library frees the context and the handle is empty. ErrInvalidInput when
   // no context can be allocated. With NestedInputs::OnlyForPlaylistNames, an
-  // input whose reader would open other files or URLs than `url` (a concat
-  // list, an HLS or DASH playlist, an SDP file, a script) is refused before
-  // it opens any, with an error of code AVERROR(EPERM), unless `url` ends in
-  // .m3u8, .m3u, .ffconcat or .mpd; an image sequence named by its pattern
-  // is opened as always. In MPEG-TS, streams that a program's new PMT moves
+  // input whose reader would open other files or URLs than `url` is refused
+  // before it opens any, with an error of code AVERROR(EPERM), unless `url`
+  // declares that reader: a concat list, an HLS or DASH playlist, an SDP
+  // file or a script only when it ends in .m3u8, .m3u, .ffconcat or .mpd,
+  // an MLV recording (which reads the chunks beside it) only in .mlv and a
+  // VobSub index (which reads the .sub beside it) only in .idx. A playlist's
+  // name, and an image sequence named by its pattern, are opened as always,
+  // whatever the reader. In MPEG-TS, streams that a program's new PMT moves
   // to new PIDs continue the streams they replace (the demuxer's
   // merge_pmt_versions).
   [[nodiscard]] Error OpenInput(std::string_view url, NestedInputs nested = NestedInputs::Allowed);
@@ -457,6 +461,11 @@ class FormatContext {
 // empty if allocation fails (no error is reported here; OpenInput then
 // allocates again).
 [[nodiscard]] FormatContext AllocFormatContext();
+
+// Bounds, for the whole process, the size of any one block the libraries
+// allocate (av_max_alloc; their own bound is INT_MAX bytes): a larger
+// request fails as out of memory.
+void LimitAllocations(size_t bytes);
 
 // A format context created for writing one container. Owns the context and,
 // once OpenOutput succeeded, the output's I/O; Free or destruction closes and

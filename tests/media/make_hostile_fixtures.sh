@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Makes the inputs of the robustness tests, into the directory given, next
 # to make_fixtures.sh's files: streams that change mid-file, timestamps that
-# go backwards, noise, and a long clip that takes a while to copy.
+# go backwards, noise, a long clip that takes a while to copy, a header that
+# declares a million tracks, and readers that open files beside their input.
 set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+source "$here/lib.sh"
 
 into "${1:?usage: make_hostile_fixtures.sh DIR}"
 scratch=$(mktemp -d)
@@ -30,3 +32,14 @@ cat "$scratch/later.ts" "$scratch/earlier.ts" > backwards.ts
 # through a pipe and for write faults past the first buffers.
 ff -f lavfi -i "$(video 60 32x32)" -f lavfi -i "$(tone 60)" -c:v mpeg4 -q:v 10 -c:a mp2 \
   -b:a 32k long.ts
+
+# A Matroska header that declares a million empty tracks, in 2 MB.
+python3 "$here/many_tracks_mkv.py" million_tracks.mkv 1000000
+
+# Readers that open files beside their input, under its name: an MLV
+# recording whose 10 pictures are all in its second file (.m00), and a
+# VobSub index whose pictures would be in the MPEG-PS file beside it (.sub).
+python3 "$here/mlv_chunks.py" chunked.mlv chunked.m00 10
+printf '%s\n' '# VobSub index file, v7 (do not modify this line!)' 'size: 720x480' \
+  'id: en, index: 0' 'timestamp: 00:00:00:000, filepos: 000000000' > vobsub.idx
+ff -f lavfi -i "$(video 1 32x32)" -c:v mpeg2video -threads 1 -f vob vobsub.sub
