@@ -42,4 +42,4 @@ python3 "$here/many_tracks_mkv.py" million_tracks.mkv 1000000
 python3 "$here/mlv_chunks.py" chunked.mlv chunked.m00 10
 printf '%s\n' '# VobSub index file, v7 (do not modify this line!)' 'size: 720x480' \
   'id: en, index: 0' 'timestamp: 00:00:00:000, filepos: 000000000' > vobsub.idx
-ff -f lavfi -i "$(video 1 32x32)" -c:v mpeg2video -threads 1 -f vob vobsub.sub
+ff -f lavfi -i "$(video 1 32x32)" -c:v mpeg2video -f vob vobsub.sub
