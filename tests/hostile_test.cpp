@@ -280,9 +280,11 @@ TEST(HostileInputs, NotAFile) {
   EXPECT_TRUE(fs::is_empty(directory));
 }
 
-// What /usr/bin/time -v reports of a run: its wall time and peak memory.
+// What /usr/bin/time -v reports of a run: its CPU time (user and system),
+// which waiting for a CPU on a loaded machine does not add to, and its peak
+// memory.
 struct Cost {
-  double seconds = -1;
+  double seconds = 0;
   long kilobytes = -1;
 };
 
@@ -296,13 +298,9 @@ Cost Measure(std::vector<std::string> argv, const TempDir& dir, RunResult& run) 
   std::istringstream lines(ReadFile(report));
   for (std::string line; std::getline(lines, line);) {
     const std::string value = line.substr(line.rfind(": ") + 2);
-    if (line.find("Elapsed (wall clock) time") != std::string::npos) {
-      // h:mm:ss or m:ss.ss
-      cost.seconds = 0;
-      std::istringstream fields(value);
-      for (std::string field; std::getline(fields, field, ':');) {
-        cost.seconds = cost.seconds * 60 + std::stod(field);
-      }
+    if (line.find("User time (seconds)") != std::string::npos ||
+        line.find("System time (seconds)") != std::string::npos) {
+      cost.seconds += std::stod(value);
     } else if (line.find("Maximum resident set size") != std::string::npos) {
       cost.kilobytes = std::stol(value);
     }
@@ -311,7 +309,7 @@ Cost Measure(std::vector<std::string> argv, const TempDir& dir, RunResult& run) 
 }
 
 // A Matroska header of 2 MB declaring a million tracks costs about what it
-// costs the ffmpeg command line to refuse it, in time and in memory: the
+// costs the ffmpeg command line to refuse it, in CPU time and in memory: the
 // reader's track list grows a sixteenth at a time, which an allocator that
 // copies each step turned into ten times the command line's time and twice
 // its memory. Generous bounds: the two runs share a loaded machine.
@@ -327,14 +325,14 @@ TEST(HostileInputs, AHeaderCostsWhatTheCommandLinePays) {
                            dir, cliRun);
   RunResult run;
   const Cost ours = Measure({MuxferryBinary(), input, dir.Path("out.mkv")}, dir, run);
-  ASSERT_GT(cli.seconds, 0) << cliRun.err;
   ASSERT_GT(cli.kilobytes, 0) << cliRun.err;
+  ASSERT_GT(ours.kilobytes, 0) << run.err;
   EXPECT_EQ(run.status, 1);
   const std::vector<std::string> logged = LogMessages(run.err);
   ASSERT_EQ(logged.size(), 1u) << run.err;
   EXPECT_EQ(logged[0].rfind("Failed to open input " + input + ": OpenInput: ", 0), 0u) << logged[0];
   EXPECT_LE(ours.seconds, 4 * cli.seconds + 0.5)
-      << "muxferry " << ours.seconds << " s, the command line " << cli.seconds << " s";
+      << "muxferry " << ours.seconds << " s of CPU, the command line " << cli.seconds << " s";
   EXPECT_LE(ours.kilobytes, cli.kilobytes * 5 / 4)
       << "muxferry " << ours.kilobytes << " KiB, the command line " << cli.kilobytes << " KiB";
 }
