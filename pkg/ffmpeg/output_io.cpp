@@ -47,8 +47,10 @@ namespace ffmpeg::internal {
 
 namespace {
 
-// What the library's file I/O would buffer.
-constexpr int kBufferSize = 32768;
+// The block a file is written in: what the library's own file I/O buffers
+// for a regular file. Its 32 KiB default made eight write calls where this
+// makes one.
+constexpr int kBufferSize = 256 * 1024;
 
 // A descriptor that closes itself.
 class Fd {
