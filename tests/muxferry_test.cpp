@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "child.h"
 #include "readers.h"
 #include "support.h"
 
@@ -163,6 +164,71 @@ TEST(Output, MatroskaWithoutClusterChecksums) {
               0);
     EXPECT_GT(testing_support::MatroskaChecksums(reference), 0);
   }
+}
+
+// The write calls of a traced run and the bytes they wrote.
+struct Writes {
+  long calls = 0;
+  long long bytes = 0;
+};
+// Returns the calls of strace's log `trace` whose lines hold `marker`, the
+// descriptor's file as strace -y prints it after the descriptor ("<PATH",
+// "<pipe:[").
+Writes WritesIn(const std::string& trace, const std::string& marker) {
+  Writes writes;
+  for (const std::string& line : testing_support::Lines(trace)) {
+    const size_t result = line.rfind(") = ");
+    if (line.find(marker) == std::string::npos || result == std::string::npos) {
+      continue;
+    }
+    ++writes.calls;
+    writes.bytes += std::stoll(line.substr(result + 4));
+  }
+  return writes;
+}
+
+// A file is written in blocks of 256 KiB, whatever the writer does between
+// its packets (MPEG-TS and FLV flush after each, Matroska after each
+// cluster): a call per block, and a few after the writer seeks back to
+// patch a size or an index. A pipe has a reader waiting for each packet
+// and gets them as they are written: at least a call per video packet.
+TEST(Output, FilesAreWrittenInBlocksPipesPerPacket) {
+  constexpr long long kBlock = 256 * 1024;
+  const std::string input = Fixture("status.ts");
+  const std::vector<ProbedStream> in = Probe(input);
+  ASSERT_EQ(in.size(), 2u);
+  ASSERT_EQ(in[0].type, "video");
+  // LeakSanitizer cannot run under ptrace.
+  const std::string noLeakCheck = testing_support::AppendedEnv("ASAN_OPTIONS", "detect_leaks=0");
+  for (const char* extension : {"mkv", "mp4", "ts"}) {
+    SCOPED_TRACE(extension);
+    TempDir dir;
+    const std::string output = dir.Path(std::string("out.") + extension);
+    const std::string trace = dir.Path("writes.log");
+    const RunResult run = testing_support::Run(
+        {"strace", "-f", "-y", "-qq", "-e", "trace=write,writev,pwrite64", "-o", trace, "-E",
+         noLeakCheck, testing_support::MuxferryBinary(), input, output});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const auto size = static_cast<long long>(fs::file_size(output));
+    ASSERT_GT(size, 2 * kBlock);
+    // The file written beside the output's name until it takes the name.
+    const Writes writes = WritesIn(testing_support::ReadFile(trace),
+                                   "<" + dir.Path(std::string(".out.") + extension + ".muxferry-"));
+    EXPECT_GE(writes.bytes, size);
+    EXPECT_LE(writes.calls, size / kBlock + 4) << writes.bytes << " bytes";
+  }
+  TempDir dir;
+  const std::string output = dir.Path("out.ts");
+  fs::create_symlink("/dev/stdout", output);
+  const std::string trace = dir.Path("writes.log");
+  const std::string command = "strace -f -y -qq -e trace=write -o '" + trace + "' -E '" +
+                              noLeakCheck + "' '" + testing_support::MuxferryBinary() + "' '" +
+                              input + "' '" + output + "' | cat > '" + dir.Path("saved.ts") + "'";
+  const RunResult run = testing_support::Run({"bash", "-o", "pipefail", "-c", command});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Writes writes = WritesIn(testing_support::ReadFile(trace), "<pipe:[");
+  EXPECT_EQ(writes.bytes, static_cast<long long>(fs::file_size(dir.Path("saved.ts"))));
+  EXPECT_GE(writes.calls, in[0].packets);
 }
 
 TEST(CommandLine, ArgumentsAfterTheSecondAreIgnored) {

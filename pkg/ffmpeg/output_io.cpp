@@ -531,6 +531,10 @@ int Attach(AVFormatContext* ctx, std::unique_ptr<FileOutput>& out, bool seekable
   // Writers lay out a seekable file differently (Matroska leaves room for
   // its index, MP4 patches sizes): they must see what the file will be.
   pb->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+  // Writers that mark where a reader could start (Matroska, after each
+  // cluster) flush then only with a block's worth buffered, as the
+  // library's file I/O does; without it, a write call per cluster.
+  pb->min_packet_size = kBufferSize;
   ctx->pb = pb;
   ctx->opaque = out.release();
   // A file has no reader waiting for each packet: the buffer goes out when
