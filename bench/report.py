@@ -20,7 +20,10 @@ The directory holds what the tools wrote, untouched:
                                longts (the packet-heavy inputs, MP4 and
                                MPEG-TS), tiny, mid (the
                                callgrind input), raw (the raw H.264 input),
-                               ours (the muxferry binary's path)
+                               ours (the muxferry binary's path),
+                               baseline (the ref and commit of the
+                               baseline, or its path, when one ran as
+                               the tool muxferry-baseline)
 
 and the report goes to standard output.
 """
@@ -39,6 +42,9 @@ FFMPEG_RSS_TARGET = 0.80
 MKVMERGE_TIME_TARGET = 0.75
 CAT_WALL_TARGET_HIGH = 1.3              # the high-bitrate inputs: the bytes
 OURS_SHARE_TARGET = 0.01
+# Today's build against the baseline build (--baseline): a case where it
+# takes longer than this is marked slower.
+BASELINE_SLOWER_LIMIT = 1.05
 
 
 def median(values):
@@ -155,11 +161,11 @@ def copied_packets(stdout):
     return int(match.group(1))
 
 
-def cell(ratio, limit=None):
+def cell(ratio, limit=None, mark="miss"):
     if ratio is None:
         return "–"
     miss = limit is not None and ratio > limit + 1e-9
-    return f"{ratio:.2f}{' **miss**' if miss else ''}"
+    return f"{ratio:.2f}{f' **{mark}**' if miss else ''}"
 
 
 def case_results(results, case, tools):
@@ -188,6 +194,7 @@ def report(results):
             "| case | input | tool | wall | CPU | peak RSS | output |",
             "| --- | --- | --- | ---: | ---: | ---: | ---: |"]
     all_results = []
+    baseline_ran = any("muxferry-baseline" in tools for _, _, *tools in cases)
     for case, case_input, *tools in cases:
         medians = case_results(results, case, tools)
         all_results.append((case, case_input, medians))
@@ -195,18 +202,28 @@ def report(results):
             wall, cpu, rss, size = medians[tool]
             out.append(f"| {case} | {case_input} | {tool} | {wall * 1000:.1f} ms | "
                        f"{cpu * 1000:.1f} ms | {rss / 1024:.1f} MiB | {size / 1e6:.1f} MB |")
-    out += ["", "Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time, "
-            "≤ 0.55 on the packet-heavy inputs and ≤ 0.50 on the tiny one, ≤ 0.80 of its peak RSS, "
-            "≤ 0.75 of mkvmerge, ≤ 1.3 of cat's wall time on the high-bitrate inputs; a missed "
-            "target is marked **miss**). The last three columns are the levers' shares: the "
-            "mimalloc lever is muxferry's wall time over that of the same build with glibc's "
-            "allocator; the two library settings muxferry makes, Matroska clusters without "
-            "CRC-32 and MP4 input without the parsers, are the ffmpeg command line's wall time "
-            "with the setting (`-write_crc32 0`, `-fflags +noparse`) over its time without.", "",
-            "| case | wall /ffmpeg | CPU /ffmpeg | RSS /ffmpeg | wall /mkvmerge | CPU /mkvmerge "
-            "| RSS /mkvmerge | wall /cat | CPU /cat | wall /glibc malloc | no CRC-32 (ffmpeg) "
-            "| no parser (ffmpeg) |",
-            "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"]
+    intro = ("Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time, "
+             "≤ 0.55 on the packet-heavy inputs and ≤ 0.50 on the tiny one, ≤ 0.80 of its peak "
+             "RSS, ≤ 0.75 of mkvmerge, ≤ 1.3 of cat's wall time on the high-bitrate inputs; a "
+             "missed target is marked **miss**). The three columns after cat's are the levers' "
+             "shares: the mimalloc lever is muxferry's wall time over that of the same build with "
+             "glibc's allocator; the two library settings muxferry makes, Matroska clusters "
+             "without CRC-32 and MP4 input without the parsers, are the ffmpeg command line's "
+             "wall time with the setting (`-write_crc32 0`, `-fflags +noparse`) over its time "
+             "without.")
+    header = ("| case | wall /ffmpeg | CPU /ffmpeg | RSS /ffmpeg | wall /mkvmerge | CPU /mkvmerge "
+              "| RSS /mkvmerge | wall /cat | CPU /cat | wall /glibc malloc | no CRC-32 (ffmpeg) "
+              "| no parser (ffmpeg) |")
+    rule = "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
+    if baseline_ran:
+        intro += (" The last two are muxferry's time over the baseline build's "
+                  f"({settings.get('baseline', '?')}) in the same rounds; a case where muxferry "
+                  f"takes more than {BASELINE_SLOWER_LIMIT:.2f} of the baseline's time is marked "
+                  "**slower**.")
+        header += " wall /baseline | CPU /baseline |"
+        rule += " ---: | ---: |"
+    out += ["", intro, "", header, rule]
+    slower = []
     for case, case_input, medians in all_results:
         def ratio(tool, k, of="muxferry"):
             if of not in medians or tool not in medians:
@@ -229,7 +246,19 @@ def report(results):
                  cell(ratio("muxferry-glibc", 0)),
                  cell(ratio("ffmpeg", 0, of="ffmpeg-crc0")),
                  cell(ratio("ffmpeg", 0, of="ffmpeg-noparse"))]
+        if baseline_ran:
+            cells += [cell(ratio("muxferry-baseline", 0), BASELINE_SLOWER_LIMIT, "slower"),
+                      cell(ratio("muxferry-baseline", 1), BASELINE_SLOWER_LIMIT, "slower")]
+            wall = ratio("muxferry-baseline", 0)
+            if wall is not None and wall > BASELINE_SLOWER_LIMIT + 1e-9:
+                slower.append(f"{case} ({wall:.2f})")
         out.append(f"| {case} | " + " | ".join(cells) + " |")
+    if baseline_ran:
+        out += ["", f"Against the baseline ({settings.get('baseline', '?')}): "
+                + (f"more than {100 * (BASELINE_SLOWER_LIMIT - 1):.0f}% slower in wall time: "
+                   + ", ".join(slower) + "." if slower else
+                   f"no case is more than {100 * (BASELINE_SLOWER_LIMIT - 1):.0f}% slower in "
+                   "wall time.")]
     if (results / "callgrind.muxferry.out").exists():
         out += callgrind_lines(results, settings, "callgrind", f"{settings['mid']}.mp4")
     if (results / "callgrind-raw.muxferry.out").exists():

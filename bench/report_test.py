@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Tests of bench/report.py on small raw files in the tools' own formats."""
 
+import os
 import pathlib
+import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+BENCH = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(BENCH))
 import report  # noqa: E402
 
 TIME_REPORT = """\tCommand being timed: "muxferry in.mp4 out.mkv"
@@ -146,6 +150,46 @@ class ReportTest(unittest.TestCase):
         self.assertIn("| tiny-mp4 | 0.40 | 0.40 | 1.00 **miss** | – | – | – | – | – | – |", text)
         self.assertNotIn("Instructions", text)
 
+    def test_the_baseline_columns_mark_each_case_more_than_5_percent_slower(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            results = pathlib.Path(tmp)
+            (results / "settings.tsv").write_text("long\tlong\nbaseline\tmain 0123abcd\n")
+            (results / "cases.tsv").write_text(
+                "long-mkv\tlong\tmuxferry\tmuxferry-baseline\tffmpeg\n"
+                "long-mp4\tlong\tmuxferry\tmuxferry-baseline\tffmpeg\n"
+                "long-ts\tlong\tmuxferry\tmuxferry-baseline\tffmpeg\n")
+            (results / "header.md").write_text("Measured now.\n")
+            # 1.06 of the baseline is slower; 1.04 and a faster case are not.
+            write_one_round(results, "long-mkv",
+                            {"muxferry": 0.53, "muxferry-baseline": 0.5, "ffmpeg": 1.0})
+            write_one_round(results, "long-mp4",
+                            {"muxferry": 0.52, "muxferry-baseline": 0.5, "ffmpeg": 1.0})
+            write_one_round(results, "long-ts",
+                            {"muxferry": 0.4, "muxferry-baseline": 0.5, "ffmpeg": 1.0})
+            text = report.report(results)
+        self.assertIn("| long-mkv | long | muxferry-baseline | 500.0 ms |", text)
+        self.assertIn("| no parser (ffmpeg) | wall /baseline | CPU /baseline |", text)
+        self.assertIn("| long-mkv | 0.53 | 0.53 | 1.00 **miss** | – | – | – | – | – | – | – | – "
+                      "| 1.06 **slower** | 1.06 **slower** |", text)
+        self.assertIn("| long-mp4 | 0.52 | 0.52 | 1.00 **miss** | – | – | – | – | – | – | – | – "
+                      "| 1.04 | 1.04 |", text)
+        self.assertIn("| long-ts | 0.40 | 0.40 | 1.00 **miss** | – | – | – | – | – | – | – | – "
+                      "| 0.80 | 0.80 |", text)
+        self.assertIn("Against the baseline (main 0123abcd): more than 5% slower in wall time: "
+                      "long-mkv (1.06).", text)
+
+    def test_no_baseline_columns_without_a_baseline_run(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            results = pathlib.Path(tmp)
+            (results / "settings.tsv").write_text("long\tlong\n")
+            (results / "cases.tsv").write_text("long-mkv\tlong\tmuxferry\tffmpeg\n")
+            (results / "header.md").write_text("Measured now.\n")
+            write_one_round(results, "long-mkv", {"muxferry": 0.5, "ffmpeg": 1.0})
+            text = report.report(results)
+        self.assertIn("| long-mkv | 0.50 | 0.50 | 1.00 **miss** | – | – | – | – | – | – | – "
+                      "| – |\n", text)
+        self.assertNotIn("baseline", text)
+
     def test_instructions_on_each_input_run_under_callgrind(self):
         with tempfile.TemporaryDirectory() as tmp:
             results = pathlib.Path(tmp)
@@ -163,6 +207,55 @@ class ReportTest(unittest.TestCase):
         # 130 of 1030 instructions are ours: 12.6%, over the 1% target.
         self.assertEqual(text.count("| muxferry | 1030 | 103 | 100 | 30 | 12.6214% **miss** | 90 |"),
                          2)
+
+
+class BaselineOptionTest(unittest.TestCase):
+    """bench/run.sh --baseline needs the tree's git repository: without one,
+    or with a ref that names no commit, it stops with a line that says so
+    before it installs or builds anything."""
+
+    def run_script(self, tree, *args):
+        bench = tree / "bench"
+        bench.mkdir()
+        shutil.copy(BENCH / "run.sh", bench / "run.sh")
+        env = dict(os.environ, MUXFERRY_BENCH_CACHE=str(tree / "cache"),
+                   GIT_CEILING_DIRECTORIES=str(tree.parent))
+        for name in ("GIT_DIR", "GIT_WORK_TREE"):
+            env.pop(name, None)
+        return subprocess.run(["bash", str(bench / "run.sh"), *args], env=env, cwd=tree,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=60)
+
+    def test_a_tree_without_git_says_it_needs_git(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = pathlib.Path(tmp) / "muxferry"
+            tree.mkdir()
+            run = self.run_script(tree, "--smoke", "--baseline", "main")
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertIn("--baseline main needs git", run.stderr)
+            self.assertEqual(run.stderr.count("\n"), 1, run.stderr)
+            self.assertFalse((tree / "cache").exists())
+            self.assertFalse((tree / "build-bench").exists())
+
+    @unittest.skipUnless(shutil.which("git"), "git is not installed")
+    def test_a_ref_that_names_no_commit_is_refused(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = pathlib.Path(tmp) / "muxferry"
+            tree.mkdir()
+            subprocess.run(["git", "init", "-q", str(tree)], check=True)
+            run = self.run_script(tree, "--smoke", "--baseline", "no-such-ref")
+            self.assertEqual(run.returncode, 1, run.stderr)
+            self.assertIn("--baseline no-such-ref: the repository at", run.stderr)
+            self.assertIn("has no commit of that name", run.stderr)
+            self.assertFalse((tree / "cache").exists())
+
+    def test_the_option_needs_a_ref(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            tree = pathlib.Path(tmp) / "muxferry"
+            tree.mkdir()
+            run = self.run_script(tree, "--baseline")
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("--baseline needs a git ref", run.stderr)
 
 
 if __name__ == "__main__":

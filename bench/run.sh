@@ -4,7 +4,7 @@
 # the bytes), side by side in one run, then counts callgrind instructions per
 # packet for a mid-sized case, split into our own code and the libraries'.
 #
-#   bench/run.sh [--smoke] [--muxferry PATH] [--baseline PATH] [--runs N]
+#   bench/run.sh [--smoke] [--muxferry PATH] [--baseline REF|PATH] [--runs N]
 #                [--rss-runs N] [--out DIR] [--cases LIST] [--update-readme]
 #                [--no-callgrind]
 #
@@ -20,12 +20,15 @@
 # --smoke uses tiny inputs and few runs: it proves the script works, in well
 # under a minute once the tools are installed. Numbers from it mean nothing.
 # --cases runs only the cases named (comma-separated, as the table names
-# them); --baseline times that muxferry binary too, as muxferry-baseline
-# (a build of an earlier commit: what a change costs).
+# them). --baseline times another muxferry beside today's on every case, as
+# muxferry-baseline, and marks each case where today's takes more than 5%
+# longer: a Release build of the git commit REF names (a branch, a tag, a
+# hash), made once per commit and kept in <cache>/baseline/COMMIT/, which
+# needs the tree's git repository; or the muxferry binary at PATH.
 set -euo pipefail
 
 usage() {
-  sed -n '2,25s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,28s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -33,6 +36,8 @@ smoke=0
 muxferry=""
 muxferry_glibc=""
 baseline=""
+baseline_ref=""
+baseline_commit=""
 cases=""
 runs=""
 rss_runs=""
@@ -43,7 +48,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1 ;;
     --muxferry) muxferry=${2:?--muxferry needs a path}; shift ;;
-    --baseline) baseline=${2:?--baseline needs a path}; shift ;;
+    --baseline) baseline_ref=${2:?--baseline needs a git ref or a path}; shift ;;
     --cases) cases=${2:?--cases needs a list of cases}; shift ;;
     --runs) runs=${2:?--runs needs a number}; shift ;;
     --rss-runs) rss_runs=${2:?--rss-runs needs a number}; shift ;;
@@ -81,10 +86,6 @@ install_tools() {
 }
 
 build_muxferry() {
-  if [ -n "$baseline" ]; then
-    [ -x "$baseline" ] || die "--baseline $baseline is not an executable"
-    baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
-  fi
   if [ -n "$muxferry" ]; then
     [ -x "$muxferry" ] || die "--muxferry $muxferry is not an executable"
     muxferry=$(cd "$(dirname "$muxferry")" && pwd)/$(basename "$muxferry")
@@ -100,6 +101,57 @@ build_muxferry() {
     -DMUXFERRY_MIMALLOC=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build-bench-glibc" -j "$(nproc)" --target muxferry >/dev/null
   muxferry_glibc=$root/build-bench-glibc/muxferry
+}
+
+# ---- The baseline ----
+
+# resolve_baseline: what --baseline names. An executable file is the
+# baseline itself ($baseline); anything else is a git ref, whose commit goes
+# to $baseline_commit. Dies with what is missing when the tree is not in a
+# git repository or the ref names no commit. Runs before anything is
+# installed or built.
+resolve_baseline() {
+  if [ -f "$baseline_ref" ] && [ -x "$baseline_ref" ]; then
+    baseline=$(cd "$(dirname "$baseline_ref")" && pwd)/$(basename "$baseline_ref")
+    return
+  fi
+  command -v git >/dev/null ||
+    die "--baseline $baseline_ref needs git, to build that commit from the repository; git is not installed"
+  git -C "$root" rev-parse --git-dir >/dev/null 2>&1 ||
+    die "--baseline $baseline_ref needs git: $root is not in a git repository (no .git), so there is no commit to build; run it from a clone, or give the path of a muxferry binary"
+  baseline_commit=$(git -C "$root" rev-parse --verify --quiet "$baseline_ref^{commit}") ||
+    die "--baseline $baseline_ref: the repository at $root has no commit of that name, and there is no executable file of that name"
+}
+
+# build_baseline: builds muxferry at $baseline_commit (Release, as
+# build_muxferry builds today's) unless <cache>/baseline/COMMIT/muxferry is
+# there, and sets $baseline to it. The source comes out of the repository
+# with git archive, into a directory of its own under the cache, which goes
+# once the binary is in place; the binary links nothing from its build tree.
+build_baseline() {
+  local commit=$baseline_commit dir=$cache/baseline/$baseline_commit
+  baseline=$dir/muxferry
+  if [ -x "$baseline" ]; then
+    log "baseline $baseline_ref: $commit, built before ($baseline)"
+    return
+  fi
+  log "building the baseline $baseline_ref ($commit, Release) in $dir"
+  mkdir -p "$dir"
+  local work
+  work=$(mktemp -d "$dir/.build.XXXXXX")
+  git -C "$root" archive --format=tar "$commit" | tar -x -C "$work" ||
+    die "git archive of $commit failed"
+  if ! cmake -S "$work" -B "$work/build" -DMUXFERRY_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+    >"$work/build.log" 2>&1 ||
+    ! cmake --build "$work/build" -j "$(nproc)" --target muxferry >>"$work/build.log" 2>&1; then
+    tail -n 20 "$work/build.log" >&2
+    die "building $commit failed (the whole log: $work/build.log)"
+  fi
+  git -C "$root" log -1 --format='%H %cd %s' --date=iso "$commit" >"$dir/commit"
+  # Put in place whole: another run may be looking for it.
+  cp "$work/build/muxferry" "$dir/.muxferry.$$"
+  mv "$dir/.muxferry.$$" "$baseline"
+  rm -rf "$work"
 }
 
 # ---- Inputs ----
@@ -385,10 +437,11 @@ bench_case() {
         /usr/bin/time -v -o "$results/$name.$tool.time-$round" || die "$tool failed on $in"
     done
   done
-  # muxferry's and ffmpeg's outputs must hold the input's streams.
+  # muxferry's, the baseline's and ffmpeg's outputs must hold the input's
+  # streams.
   local want
   want=$(stream_kinds "$in")
-  for tool in muxferry ffmpeg; do
+  for tool in muxferry muxferry-baseline ffmpeg; do
     [[ " ${tools[*]} " == *" $tool "* ]] || continue
     local streams
     streams=$(stream_kinds "$dir/$tool.$ext")
@@ -451,6 +504,14 @@ header_lines() {
   echo "- FFmpeg libraries (Debian $(dpkg-query -W -f='${Version}' libavformat59 2>/dev/null || echo '?')): $libs"
   echo "- Tools: $(hyperfine --version), $(mkvmerge --version | head -n1 | cut -d' ' -f1-2)," \
     "$(valgrind --version), GNU time $(dpkg-query -W -f='${Version}' time)"
+  if [ -n "$baseline_commit" ]; then
+    echo "- Baseline (muxferry-baseline): \`$baseline_ref\`, commit" \
+      "$(cut -c1-12 <"$cache/baseline/$baseline_commit/commit")" \
+      "($(cut -d' ' -f2,3 <"$cache/baseline/$baseline_commit/commit")), built Release by the script;" \
+      "muxferry is $muxferry_description"
+  elif [ -n "$baseline" ]; then
+    echo "- Baseline (muxferry-baseline): the binary $baseline; muxferry is $muxferry_description"
+  fi
   echo "- Outputs written to: $out_dir ($(stat -f -c %T "$out_dir")), the same directory for every tool"
   echo "- Outputs over an existing file (the -over cases) written to: $over_dir ($(stat -f -c %T "$over_dir"))"
   echo "- Runs: $warmup untimed warm-up rounds, then $runs timed rounds ($tiny_runs for the tiny input)" \
@@ -474,11 +535,27 @@ command_line="bench/run.sh"
 [ "$callgrind" = 0 ] && command_line+=" --no-callgrind"
 [ -n "$out_base" ] && command_line+=" --out $out_base"
 [ -n "$cases" ] && command_line+=" --cases $cases"
-[ -n "$baseline" ] && command_line+=" --baseline ${baseline##*/}"
+[ -n "$baseline_ref" ] && command_line+=" --baseline ${baseline_ref##*/}"
 command_line+=" --runs $runs --rss-runs $rss_runs"
+
+if [ -n "$baseline_ref" ]; then
+  resolve_baseline
+fi
+muxferry_description="today's tree"
+if [ -n "$muxferry" ]; then
+  muxferry_description="the binary given with --muxferry"
+elif git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+  muxferry_description="the tree at $(git -C "$root" rev-parse --short=12 HEAD)"
+  if [ -n "$(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+    muxferry_description+=" with changes not committed"
+  fi
+fi
 
 install_tools
 build_muxferry
+if [ -n "$baseline_commit" ]; then
+  build_baseline
+fi
 make_inputs
 
 results=$cache/results/$(date -u +%Y%m%d-%H%M%S)
@@ -506,6 +583,11 @@ log "muxferry: $muxferry; results in $results"
 printf 'high\t%s\nhuge\t%s\nlong\t%s\nlongts\t%s\ntiny\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' \
   "$high" "$huge" "$long" "$longts" "$tiny" "$mid" "$raw" \
   "$muxferry" >"$results/settings.tsv"
+if [ -n "$baseline_commit" ]; then
+  printf 'baseline\t%s %s\n' "$baseline_ref" "${baseline_commit:0:12}" >>"$results/settings.tsv"
+elif [ -n "$baseline" ]; then
+  printf 'baseline\t%s\n' "$baseline" >>"$results/settings.tsv"
+fi
 bench_case high-mkv "$high" mkv "$runs"
 bench_case high-mp4 "$high" mp4 "$runs"
 bench_case huge-mkv "$huge" mkv "$runs"
