@@ -16,7 +16,8 @@ The directory holds what the tools wrote, untouched:
     callgrind-raw.*            the same for muxferry on the raw input, if run
     header.md                  the lines about the machine and the run
     settings.tsv               key, value: high and huge (the high-bitrate
-                               inputs the cat target applies to), long and
+                               inputs the cat target applies to), lossless
+                               (lossless 360p, the 0.65 target), long and
                                longts (the packet-heavy inputs, MP4 and
                                MPEG-TS), tiny, mid (the
                                callgrind input), raw (the raw H.264 input),
@@ -38,6 +39,7 @@ import sys
 FFMPEG_TIME_TARGET = 0.80
 FFMPEG_TIME_TARGET_PACKET_HEAVY = 0.55  # the long inputs: the per-packet cost
 FFMPEG_TIME_TARGET_TINY = 0.50          # the tiny input: start-up
+FFMPEG_TIME_TARGET_LOSSLESS = 0.65      # lossless 360p: large packets, few of them
 FFMPEG_RSS_TARGET = 0.80
 MKVMERGE_TIME_TARGET = 0.75
 CAT_WALL_TARGET_HIGH = 1.3              # the high-bitrate inputs: the bytes
@@ -203,10 +205,10 @@ def report(results):
             out.append(f"| {case} | {case_input} | {tool} | {wall * 1000:.1f} ms | "
                        f"{cpu * 1000:.1f} ms | {rss / 1024:.1f} MiB | {size / 1e6:.1f} MB |")
     intro = ("Ratios muxferry / other tool (targets: ≤ 0.80 of ffmpeg in wall and CPU time, "
-             "≤ 0.55 on the packet-heavy inputs and ≤ 0.50 on the tiny one, ≤ 0.80 of its peak "
-             "RSS, ≤ 0.75 of mkvmerge, ≤ 1.3 of cat's wall time on the high-bitrate inputs; a "
-             "missed target is marked **miss**). The three columns after cat's are the levers' "
-             "shares: the mimalloc lever is muxferry's wall time over that of the same build with "
+             "≤ 0.55 on the packet-heavy inputs, ≤ 0.65 on lossless 360p and ≤ 0.50 on the tiny "
+             "one, ≤ 0.80 of its peak RSS, ≤ 0.75 of mkvmerge, ≤ 1.3 of cat's wall time on the "
+             "high-bitrate inputs; a missed target is marked **miss**). The three columns after "
+             "cat's are the levers' shares: the mimalloc lever is muxferry's wall time over that of the same build with "
              "glibc's allocator; the two library settings muxferry makes, Matroska clusters "
              "without CRC-32 and MP4 input without the parsers, are the ffmpeg command line's "
              "wall time with the setting (`-write_crc32 0`, `-fflags +noparse`) over its time "
@@ -234,7 +236,8 @@ def report(results):
         cat_limit = CAT_WALL_TARGET_HIGH if case_input in high_inputs else None
         ffmpeg_limit = {settings.get("long"): FFMPEG_TIME_TARGET_PACKET_HEAVY,
                         settings.get("longts"): FFMPEG_TIME_TARGET_PACKET_HEAVY,
-                        settings.get("tiny"): FFMPEG_TIME_TARGET_TINY}.get(case_input,
+                        settings.get("tiny"): FFMPEG_TIME_TARGET_TINY,
+                        settings.get("lossless"): FFMPEG_TIME_TARGET_LOSSLESS}.get(case_input,
                                                                            FFMPEG_TIME_TARGET)
         cells = [cell(ratio("ffmpeg", 0), ffmpeg_limit),
                  cell(ratio("ffmpeg", 1), ffmpeg_limit),

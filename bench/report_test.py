@@ -130,15 +130,17 @@ class ReportTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             results = pathlib.Path(tmp)
             (results / "settings.tsv").write_text(
-                "high\tbig\nlong\tlong\nlongts\tlong-ts\ntiny\ttiny\n")
+                "high\tbig\nlong\tlong\nlongts\tlong-ts\ntiny\ttiny\nlossless\tlossless\n")
             (results / "cases.tsv").write_text(
                 "long-ts\tlong\tmuxferry\tmuxferry-glibc\tffmpeg\n"
                 "longts-mkv\tlong-ts\tmuxferry\tffmpeg\n"
-                "tiny-mp4\ttiny\tmuxferry\tffmpeg\n")
+                "tiny-mp4\ttiny\tmuxferry\tffmpeg\n"
+                "lossless-mp4\tlossless\tmuxferry\tffmpeg\n")
             (results / "header.md").write_text("Measured now.\n")
             for case, walls in [("long-ts", {"muxferry": 0.6, "muxferry-glibc": 0.75, "ffmpeg": 1.0}),
                                 ("longts-mkv", {"muxferry": 0.58, "ffmpeg": 1.0}),
-                                ("tiny-mp4", {"muxferry": 0.04, "ffmpeg": 0.1})]:
+                                ("tiny-mp4", {"muxferry": 0.04, "ffmpeg": 0.1}),
+                                ("lossless-mp4", {"muxferry": 0.66, "ffmpeg": 1.0})]:
                 write_one_round(results, case, walls)
             text = report.report(results)
         # 0.60 misses the packet-heavy 0.55, and so does 0.58 on the MPEG-TS
@@ -148,6 +150,8 @@ class ReportTest(unittest.TestCase):
         self.assertIn("| longts-mkv | 0.58 **miss** | 0.58 **miss** | 1.00 **miss** | – | – | – "
                       "| – | – | – |", text)
         self.assertIn("| tiny-mp4 | 0.40 | 0.40 | 1.00 **miss** | – | – | – | – | – | – |", text)
+        # Lossless 360p has a target of its own, 0.65.
+        self.assertIn("| lossless-mp4 | 0.66 **miss** | 0.66 **miss** | 1.00 **miss** |", text)
         self.assertNotIn("Instructions", text)
 
     def test_the_baseline_columns_mark_each_case_more_than_5_percent_slower(self):

@@ -205,20 +205,21 @@ make_input() {
   keep_input "$work" "$name" mp4
 }
 
-# make_noise_input NAME SIZE RATE SECONDS
-# Makes inputs/NAME.mp4, lossless H.264 of the test picture under noise that
-# changes every frame, so that it is as large as its raw pictures (about
-# 80 MB a second at 1920x1080, 30 fps), with AAC, unless it is cached.
-make_noise_input() {
-  local name=$1 size=$2 rate=$3 seconds=$4
+# make_lossless_input NAME SIZE RATE SECONDS [FILTER]
+# Makes inputs/NAME.mp4, lossless H.264 of the test picture (through FILTER
+# when given) with AAC, unless it is cached. Under noise that changes every
+# frame (FILTER noise=alls=20:allf=t) it is as large as its raw pictures
+# (about 80 MB a second at 1920x1080, 30 fps).
+make_lossless_input() {
+  local name=$1 size=$2 rate=$3 seconds=$4 filter=${5:+,$5}
   if cached "$name" mp4; then
     return
   fi
-  log "making noise input $name ($size, ${rate} fps, ${seconds} s, lossless)"
+  log "making lossless input $name ($size, ${rate} fps, ${seconds} s${filter:+, $5})"
   local work
   work=$(work_dir "$name")
   ffmpeg -nostdin -v error -y \
-    -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds,noise=alls=20:allf=t" \
+    -f lavfi -i "testsrc2=size=$size:rate=$rate:duration=$seconds$filter" \
     -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=$seconds" \
     -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -c:a aac -b:a 192k \
     "$work/$name.mp4" || die "$name"
@@ -274,18 +275,20 @@ input_file() {
 
 make_inputs() {
   if [ "$smoke" = 1 ]; then
-    high=smoke-high huge=smoke-huge long=smoke-long longts=smoke-long-ts mid=smoke-long
-    tiny=tiny raw=smoke-raw
+    high=smoke-high huge=smoke-huge lossless=smoke-lossless long=smoke-long
+    longts=smoke-long-ts mid=smoke-long tiny=tiny raw=smoke-raw
     make_input smoke-high 640x360 30 2 8M 128k
-    make_noise_input smoke-huge 320x240 30 1
+    make_lossless_input smoke-huge 320x240 30 1 noise=alls=20:allf=t
+    make_lossless_input smoke-lossless 160x120 30 2
     make_input smoke-long 160x120 15 20 100k 64k
     make_ts_input smoke-long-ts smoke-long
     make_raw_input smoke-raw 160x120 15 20 100k
   else
-    high=high-1080p30-25s huge=huge-1080p30-11s long=long-30min longts=long-30min-ts mid=mid-5min
-    tiny=tiny raw=raw-5min
+    high=high-1080p30-25s huge=huge-1080p30-11s lossless=lossless-360p30-120s long=long-30min
+    longts=long-30min-ts mid=mid-5min tiny=tiny raw=raw-5min
     make_input high-1080p30-25s 1920x1080 30 25 40M 192k
-    make_noise_input huge-1080p30-11s 1920x1080 30 11.4
+    make_lossless_input huge-1080p30-11s 1920x1080 30 11.4 noise=alls=20:allf=t
+    make_lossless_input lossless-360p30-120s 640x360 30 120
     make_input long-30min 160x120 15 1800 100k 64k
     make_ts_input long-30min-ts long-30min
     make_input mid-5min 640x360 25 300 1M 128k
@@ -580,8 +583,8 @@ fi
 trap 'rm -rf "$out_dir" "$over_dir"' EXIT
 
 log "muxferry: $muxferry; results in $results"
-printf 'high\t%s\nhuge\t%s\nlong\t%s\nlongts\t%s\ntiny\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' \
-  "$high" "$huge" "$long" "$longts" "$tiny" "$mid" "$raw" \
+printf 'high\t%s\nhuge\t%s\nlossless\t%s\nlong\t%s\nlongts\t%s\ntiny\t%s\nmid\t%s\nraw\t%s\nours\t%s\n' \
+  "$high" "$huge" "$lossless" "$long" "$longts" "$tiny" "$mid" "$raw" \
   "$muxferry" >"$results/settings.tsv"
 if [ -n "$baseline_commit" ]; then
   printf 'baseline\t%s %s\n' "$baseline_ref" "${baseline_commit:0:12}" >>"$results/settings.tsv"
@@ -593,6 +596,8 @@ bench_case high-mp4 "$high" mp4 "$runs"
 bench_case huge-mkv "$huge" mkv "$runs"
 bench_case huge-mkv-over "$huge" mkv "$runs" over
 bench_case huge-mp4 "$huge" mp4 "$runs"
+bench_case lossless-mkv "$lossless" mkv "$runs"
+bench_case lossless-mp4 "$lossless" mp4 "$runs"
 # The packet-heavy input, as MP4 and as MPEG-TS, into every container.
 for heavy in long longts; do
   for ext in mkv mp4 flv ts; do
