@@ -211,9 +211,9 @@ TEST(Output, FilesAreWrittenInBlocksPipesPerPacket) {
     ASSERT_EQ(run.status, 0) << run.err;
     const auto size = static_cast<long long>(fs::file_size(output));
     ASSERT_GT(size, 2 * kBlock);
-    // The file written beside the output's name until it takes the name.
-    const Writes writes = WritesIn(testing_support::ReadFile(trace),
-                                   "<" + dir.Path(std::string(".out.") + extension + ".muxferry-"));
+    // Every file of the directory: the output is written into a file of
+    // its own (unnamed, or named after it) until it takes its name.
+    const Writes writes = WritesIn(testing_support::ReadFile(trace), "<" + dir.Path(""));
     EXPECT_GE(writes.bytes, size);
     EXPECT_LE(writes.calls, size / kBlock + 4) << writes.bytes << " bytes";
   }
