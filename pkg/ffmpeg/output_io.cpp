@@ -48,8 +48,8 @@ namespace ffmpeg::internal {
 namespace {
 
 // The block a file is written in: what the library's own file I/O buffers
-// for a regular file. Its 32 KiB default made eight write calls where this
-// makes one.
+// for a regular file. The 32 KiB that the library gives an I/O of ours by
+// default made eight write calls where this makes one.
 constexpr int kBufferSize = 256 * 1024;
 
 // A descriptor that closes itself.
