@@ -66,14 +66,28 @@ void ExpectCopied(const std::string& input, const std::string& output,
   }
 }
 
-TEST(CommandLine, TooFewArgumentsPrintUsage) {
-  const std::vector<std::vector<std::string>> cases = {{}, {"input.mp4"}};
+// Anything but exactly two arguments is a usage error, before any file is
+// opened: with three, the second would otherwise be taken for the output
+// and replaced (two inputs and an output, or a glob that matched three).
+TEST(CommandLine, AnythingButTwoArgumentsPrintsUsage) {
+  TempDir dir;
+  const std::string second = dir.Path("clip2.mp4");
+  const std::string original = testing_support::ReadFile(Fixture("av.mp4"));
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"input.mp4"},
+      {Fixture("av.mp4"), second, dir.Path("merged.mkv")},
+      {Fixture("av.mp4"), second, dir.Path("merged.mkv"), "-x"},
+  };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size());
+    std::ofstream(second, std::ios::binary) << original;
     const RunResult run = RunMuxferry(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, kUsage);
     EXPECT_EQ(run.err, "");
+    EXPECT_EQ(testing_support::ReadFile(second), original) << "the second file was written";
+    EXPECT_FALSE(fs::exists(dir.Path("merged.mkv")));
   }
 }
 
@@ -229,15 +243,6 @@ TEST(Output, FilesAreWrittenInBlocksPipesPerPacket) {
   const Writes writes = WritesIn(testing_support::ReadFile(trace), "<pipe:[");
   EXPECT_EQ(writes.bytes, static_cast<long long>(fs::file_size(dir.Path("saved.ts"))));
   EXPECT_GE(writes.calls, in[0].packets);
-}
-
-TEST(CommandLine, ArgumentsAfterTheSecondAreIgnored) {
-  TempDir dir;
-  const std::string output = dir.Path("out.mkv");
-  const RunResult run = RunMuxferry({Fixture("av.mp4"), output, dir.Path("ignored.flv"), "-x"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(fs::exists(output));
-  EXPECT_FALSE(fs::exists(dir.Path("ignored.flv")));
 }
 
 TEST(CommandLine, MissingInputIsOneLogLine) {

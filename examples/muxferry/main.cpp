@@ -200,7 +200,10 @@ void InstallSignalHandlers() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  // Exactly two arguments: a third (two inputs and an output, or a glob
+  // that matched three files) would otherwise make the second file the
+  // output and overwrite it.
+  if (argc != 3) {
     std::fputs("Usage: muxferry <input> <output>\nExample: muxferry input.mp4 output.flv\n",
                stdout);
     return 1;
