@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -79,40 +80,57 @@ const char* SignalName(int sig) { return sig == SIGINT ? "SIGINT" : "SIGTERM"; }
 
 // The input comes through a pipe that delivers the first half of a long
 // clip and then goes quiet: muxferry copies what came, blocks reading, and
-// the signal frees the read. The output is finished, replaces the file that
-// was at its name, and holds exactly the packets counted.
+// the signal frees the read. Where no file was at the output's name, the
+// output is finished and holds exactly the packets counted; a file that
+// was there stays as it was, and the partial copy is removed.
 TEST(Signals, StopTheCopyBlockedOnAPipe) {
   const std::string clip = ReadFile(Fixture("long.ts"));
+  const std::string old = "yesterday's good copy";
   for (const int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(SignalName(sig));
-    TempDir dir;
-    const std::string input = MakeFifo(dir, "in.ts");
-    const std::string output = dir.Path("out.mkv");
-    // A file at the output's name is replaced by what the stop finished.
-    std::ofstream(output, std::ios::binary) << "yesterday's good copy";
-    Child child({MuxferryBinary(), input, output});
-    const FifoWriter feed(input);
-    ASSERT_TRUE(feed.IsOpen());
-    ASSERT_TRUE(feed.Write(clip.substr(0, clip.size() / 2)));
-    ASSERT_TRUE(child.WaitForOutput("Processed 100 packets...\n"));
-    ASSERT_TRUE(feed.WaitUntilDrained());
-    ASSERT_TRUE(WaitUntilAsleep(child.Pid()));
-    child.Signal(sig);
-    const RunResult run = child.Wait();
+    for (const bool existing : {false, true}) {
+      SCOPED_TRACE(std::string(SignalName(sig)) + (existing ? ", over a file" : ", no file"));
+      TempDir dir;
+      const std::string input = MakeFifo(dir, "in.ts");
+      const std::string output = dir.Path("out.mkv");
+      if (existing) {
+        std::ofstream(output, std::ios::binary) << old;
+      }
+      Child child({MuxferryBinary(), input, output});
+      const FifoWriter feed(input);
+      ASSERT_TRUE(feed.IsOpen());
+      ASSERT_TRUE(feed.Write(clip.substr(0, clip.size() / 2)));
+      ASSERT_TRUE(child.WaitForOutput("Processed 100 packets...\n"));
+      ASSERT_TRUE(feed.WaitUntilDrained());
+      ASSERT_TRUE(WaitUntilAsleep(child.Pid()));
+      child.Signal(sig);
+      const RunResult run = child.Wait();
 
-    EXPECT_EQ(run.status, 1) << run.err;
-    const std::vector<std::string> logged = LogMessages(run.err);
-    ASSERT_EQ(logged.size(), 1u) << run.err;
-    EXPECT_EQ(logged[0].rfind("Interrupted after ", 0), 0u) << logged[0];
-    EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos);
-    const long counted = std::stol(logged[0].substr(std::string("Interrupted after ").size()));
-    EXPECT_GE(counted, 100);
-    EXPECT_EQ(logged[0], "Interrupted after " + std::to_string(counted) + " packets");
-
-    const std::vector<ProbedStream> probed = Probe(output);
-    ASSERT_EQ(probed.size(), 2u);
-    EXPECT_EQ(probed[0].packets + probed[1].packets, counted);
-    EXPECT_EQ(DecodedHash(output, "v:0").rfind("decode failed", 0), std::string::npos);
+      EXPECT_EQ(run.status, 1) << run.err;
+      const std::vector<std::string> logged = LogMessages(run.err);
+      ASSERT_EQ(logged.size(), 1u) << run.err;
+      EXPECT_EQ(logged[0].rfind("Interrupted after ", 0), 0u) << logged[0];
+      EXPECT_EQ(run.out.find("Remuxing complete!"), std::string::npos);
+      const long counted = std::stol(logged[0].substr(std::string("Interrupted after ").size()));
+      EXPECT_GE(counted, 100);
+      const std::string interrupted = "Interrupted after " + std::to_string(counted) + " packets";
+      if (existing) {
+        EXPECT_EQ(logged[0],
+                  interrupted + "; " + output + " is kept as it was and the partial copy removed");
+        EXPECT_EQ(ReadFile(output), old);
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir.Path(""))) {
+          left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"in.ts", "out.mkv"})) << "no stray file";
+        continue;
+      }
+      EXPECT_EQ(logged[0], interrupted);
+      const std::vector<ProbedStream> probed = Probe(output);
+      ASSERT_EQ(probed.size(), 2u);
+      EXPECT_EQ(probed[0].packets + probed[1].packets, counted);
+      EXPECT_EQ(DecodedHash(output, "v:0").rfind("decode failed", 0), std::string::npos);
+    }
   }
 }
 

@@ -411,6 +411,9 @@ TEST(StatusLine, InterruptMidCopyLeavesTheLinesOfAFile) {
   const std::string input = MakeFifo(dir, "in.mkv");
   const std::vector<std::string> argv = {MuxferryBinary(), input, dir.Path("out.mkv")};
   const auto runInterrupted = [&](std::optional<Terminal> terminal) {
+    // Each run makes its output anew: over the other run's file, the stop
+    // would keep that file and log another line.
+    fs::remove(argv[2]);
     Child child(argv, {}, terminal);
     const FifoWriter feed(input);
     EXPECT_TRUE(feed.IsOpen());

@@ -7,8 +7,9 @@
 // library's descriptions of the input and output go to standard error. Exit
 // status 0 after a complete run, 1 on a usage error or any failure.
 //
-// SIGINT or SIGTERM stops the copy: the output is finished so that what was
-// copied plays, and the run fails. A second signal ends the process at once.
+// SIGINT or SIGTERM stops the copy and the run fails: a file that was at
+// the output's name stays as it was, and a new output is finished so that
+// what was copied plays. A second signal ends the process at once.
 //
 // When standard error is a terminal, a status line at its foot shows how far
 // the copy has come while it runs (console::TerminalStatus).

@@ -499,12 +499,13 @@ bool Run::Finish() {
   const long long packetCount = report_.Counted();
   const bool interrupted = StopRequested() && !ffmpeg::IsEndOfFile(readErr_);
   const bool readFailed = !interrupted && !ffmpeg::IsEndOfFile(readErr_);
+  const bool replaces = ofc_.ReplacesExistingFile();
   // An output that holds no packet is no output. What a run that stopped
-  // early copied replaces no earlier file, but is kept where there was
-  // none: a stop keeps what was copied, and so does a failed read. An output
-  // not kept gets no trailer: closing it removes what was written.
-  const bool keep =
-      report_.flow.written > 0 && (interrupted || !readFailed || !ofc_.ReplacesExistingFile());
+  // early copied replaces no earlier file (a whole file is worth more than
+  // part of its new copy), but is kept where there was none: a stop keeps
+  // what was copied, and so does a failed read. An output not kept gets no
+  // trailer: closing it removes what was written.
+  const bool keep = report_.flow.written > 0 && ((!interrupted && !readFailed) || !replaces);
   if (!keep) {
     (void)ofc_.CloseOutput();
   } else if (auto err = ofc_.WriteTrailer()) {
@@ -512,6 +513,10 @@ bool Run::Finish() {
   }
   if (interrupted) {
     report_.interrupted = true;
+    if (replaces) {
+      return Fail(InterruptedLine(packetCount) + "; " + outputURL_ +
+                  " is kept as it was and the partial copy removed");
+    }
     return Fail(InterruptedLine(packetCount));
   }
   if (readFailed) {

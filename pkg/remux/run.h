@@ -81,8 +81,8 @@ class Run {
   // Writes the trailer, even after a read failure or a stop, so that what
   // was copied stays a playable file, which puts the output in its place
   // (OutputFormatContext::WriteTrailer): a file already at the output's
-  // name is replaced by a complete output, or one whose copy a stop ended
-  // after some packets, and by nothing else. Reports the completion lines.
+  // name is replaced by a complete output and by nothing else; a stop keeps
+  // it and removes the new file. Reports the completion lines.
   // Returns true when the output is complete: the whole input read, no stop
   // before its end, and every packet written. Fails at once, writing
   // nothing more, when the output failed during the copy.
