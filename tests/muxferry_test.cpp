@@ -397,7 +397,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ContainerCase{"av.mp4", "flv", Outcome::Copies},
                     ContainerCase{"av.mp4", "ts", Outcome::Copies},
                     ContainerCase{"av.mp4", "avi", Outcome::Copies},
-                    ContainerCase{"av.mp4", "m4a", Outcome::Copies},
                     ContainerCase{"av.mp4", "nut", Outcome::Copies},
                     ContainerCase{"av.mkv", "mp4", Outcome::Copies},
                     ContainerCase{"av.ts", "mp4", Outcome::Copies},

@@ -121,6 +121,14 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
       {"av.mp4", 0, "x.wav", false, C::SkipAudioOnlyOutput, F::None, T::Keep, false, false, false,
        false},
       {"av.mp4", 1, "x.mka", false, C::Copy, F::None, T::Keep, false, false, true, false},
+      // MP4 under an audio file's name is an audio file; .m4v, from the same
+      // writer, is not.
+      {"av.mp4", 0, "x.m4a", false, C::SkipAudioOnlyOutput, F::None, T::Keep, false, false, false,
+       false},
+      {"av.mp4", 0, "x.M4B", false, C::SkipAudioOnlyOutput, F::None, T::Keep, false, false, false,
+       false},
+      {"av.mp4", 0, "x.m4v", false, C::Copy, F::None, T::Keep, true, false, false, false},
+      {"av.mp4", 1, "x.m4a", false, C::Copy, F::None, T::Keep, false, false, true, false},
       {"cover.m4a", 1, "x.flac", false, C::Copy, F::None, T::Keep, true, false, false, false},
       {"mjpeg.avi", 0, "x%03d.jpg", false, C::Copy, F::None, T::Keep, true, false, false, false},
   };

@@ -106,6 +106,13 @@ const RefusalCase kRefusals[] = {
     {"av.mp4",
      "mka",
      {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
+    // So does MP4 under an audio file's name.
+    {"av.mp4",
+     "m4a",
+     {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
+    {"av.mp4",
+     "m4b",
+     {"Stream 0: video (skipped - audio-only output)", "Stream 1: audio (stream copy)"}},
     // MPEG-TS has a stream type for LATM.
     {"latm.ts", "ts", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
     // The sound of the film is its own program's, not the radio service's

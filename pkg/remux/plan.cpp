@@ -1,7 +1,9 @@
 #include "plan.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
+#include <string>
 
 #include "ffmpeg/latm.h"
 #include "timeline/timeline.h"
@@ -42,6 +44,25 @@ bool TakesUnwrappedLatm(ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& 
          of.Stores(*unwrapper.OutputParameters(), outputURL) == ffmpeg::CodecStorage::Stored;
 }
 
+// Returns true when the output is an audio file: a writer of audio files
+// (OutputFormat::AudioOnly), or MP4 under an audio file's name. The library
+// picks its iPod writer for .m4a and .m4b as for .m4v, and that writer takes
+// video: only the name tells the audio file from the video one.
+bool AudioOnlyOutput(const ffmpeg::OutputFormat& of, std::string_view outputURL) {
+  if (of.AudioOnly()) {
+    return true;
+  }
+  const size_t dot = outputURL.rfind('.');
+  if (of.Name() != "ipod" || dot == std::string_view::npos ||
+      outputURL.find('/', dot) != std::string_view::npos) {
+    return false;
+  }
+  std::string extension(outputURL.substr(dot + 1));
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension == "m4a" || extension == "m4b";
+}
+
 // `unwrapsLatm`: TakesUnwrappedLatm, asked once by the caller.
 Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
                     std::string_view outputURL, bool audioTaken, bool otherProgram,
@@ -64,7 +85,7 @@ Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   }
   // An audio file keeps its audio; of the pictures, only cover art, which
   // its writer may store as such.
-  if (type == ffmpeg::CodecTypeVideo && of.AudioOnly() &&
+  if (type == ffmpeg::CodecTypeVideo && AudioOnlyOutput(of, outputURL) &&
       (is.Disposition() & ffmpeg::DispositionAttachedPic) == 0) {
     return Choice::SkipAudioOnlyOutput;
   }
