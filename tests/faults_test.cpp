@@ -119,17 +119,36 @@ TEST(ReadFaults, AtTheStartFailTheOpen) {
   EXPECT_FALSE(fs::exists(dir.Path("out.mkv")));
 }
 
-// The disk fills up once the first 100 kB are out: the first write that
-// meets it ends the copy with one line, the file written beside the output
-// goes, and nothing is left in the directory.
+// The disk fills up partway: the first write that meets it ends the copy
+// with one line, the file written beside the output goes, and nothing is
+// left in the directory. It may fill once the first 100 kB are out, or only
+// while the copy writes what its stages held to the end (a run of video
+// packets an hour ahead, which the timeline holds until the input ends):
+// 100 kB before the end of the complete output, inside the last 200 kB.
 TEST(WriteFaults, DiskFullPartwayEndsTheCopyAtOnce) {
-  for (const char* extension : {"mkv", "ts", "mp4"}) {
-    SCOPED_TRACE(extension);
+  struct Case {
+    const char* input;
+    const char* extension;
+    long offset;  // negative: from the end of the complete output
+  } cases[] = {
+      {"long.ts", "mkv", 100000},
+      {"long.ts", "ts", 100000},
+      {"long.ts", "mp4", 100000},
+      {"held_tail.ts", "ts", -100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " -> " + c.extension);
     TempDir dir;
     const std::string output =
-        fs::weakly_canonical(dir.Path(std::string("out.") + extension)).string();
-    const RunResult run = RunWithFault(Fixture("long.ts"), output,
-                                       testing_support::BesideOutput(output), 100000, ENOSPC);
+        fs::weakly_canonical(dir.Path(std::string("out.") + c.extension)).string();
+    long offset = c.offset;
+    if (offset < 0) {
+      ASSERT_EQ(RunMuxferry({Fixture(c.input), output}).status, 0);
+      offset += static_cast<long>(fs::file_size(output));
+      fs::remove(output);
+    }
+    const RunResult run = RunWithFault(Fixture(c.input), output,
+                                       testing_support::BesideOutput(output), offset, ENOSPC);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(LogMessages(run.err),
               std::vector<std::string>{

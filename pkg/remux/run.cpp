@@ -462,15 +462,16 @@ void Run::Copy(const std::function<void()>& packetRead) {
     }
   }
   // An output that failed takes nothing more: what the stages hold is lost
-  // with it.
-  outputErr_ = sink.OutputError();
-  if (!outputErr_) {
+  // with it. What they hand on at the end may meet the failure too (a
+  // full disk), which ends the run as the copy's writes do.
+  if (!sink.OutputError()) {
     for (Route& route : routes) {
-      if (route) {
+      if (route && !sink.OutputError()) {
         Count(route.Finish());
       }
     }
   }
+  outputErr_ = sink.OutputError();
   report_.adjustedPackets = timeline_.AdjustedPackets();
 }
 

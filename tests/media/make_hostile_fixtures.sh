@@ -2,7 +2,8 @@
 # Makes the inputs of the robustness tests, into the directory given, next
 # to make_fixtures.sh's files: streams that change mid-file, timestamps that
 # go backwards, noise, a long clip that takes a while to copy, a header that
-# declares a million tracks, and readers that open files beside their input.
+# declares a million tracks, readers that open files beside their input, and
+# a clip whose last packets the copy writes only once the input ends.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=lib.sh
@@ -43,3 +44,10 @@ python3 "$here/mlv_chunks.py" chunked.mlv chunked.m00 10
 printf '%s\n' '# VobSub index file, v7 (do not modify this line!)' 'size: 720x480' \
   'id: en, index: 0' 'timestamp: 00:00:00:000, filepos: 000000000' > vobsub.idx
 ff -f lavfi -i "$(video 1 32x32)" -c:v mpeg2video -f vob vobsub.sub
+
+# 2 s of MPEG-TS whose last 20 video PES (0.8 s, about 200 kB) are an hour
+# ahead of the audio: the timeline holds such a run until the end of the
+# input, and the copy writes it only in its final flush.
+ff -f lavfi -i "$(video 2 320x240)" -f lavfi -i "$(tone 2)" "${h264[@]}" -threads 1 -b:v 2M \
+  -minrate 2M -maxrate 2M -bufsize 500k -c:a aac -b:a 64k held_tail.ts
+python3 "$here/patch_ts_timestamps.py" held_tail.ts video 30 20 324000000
