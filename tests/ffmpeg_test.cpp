@@ -1038,6 +1038,23 @@ TEST(OutputFormat, StoresCodecsAsTheLibraryKnowsThem) {
       {"x.mp3", "mjpeg.avi", 0, "mjpeg", CodecStorage::Stored},
       // From FFmpeg 7 on it stores only its own codecs, and says so.
       {"x.mp3", "av.mp4", 0, "h264", kMp3StoresVideo},
+      // WAV, AVI and CAF take these under a tag, but no reader plays them.
+      {"x.wav", "aac.m4a", 0, "aac", CodecStorage::NotStored},
+      {"x.wav", "audio.flac", 0, "flac", CodecStorage::NotStored},
+      {"x.wav", "vorbis.ogg", 0, "vorbis", CodecStorage::NotStored},
+      {"x.wav", "audio.mp3", 0, "mp3", CodecStorage::Stored},
+      {"x.wav", "ac3.wav", 0, "ac3", CodecStorage::Stored},
+      {"x.avi", "audio.flac", 0, "flac", CodecStorage::NotStored},
+      {"x.avi", "vorbis.ogg", 0, "vorbis", CodecStorage::NotStored},
+      {"x.caf", "opus.webm", 0, "opus", CodecStorage::NotStored},
+      {"x.caf", "audio.flac", 0, "flac", CodecStorage::NotStored},
+      // A raw stream's writer stores its own codec only (as it says from
+      // FFmpeg 7 on); S/PDIF carries several.
+      {"x.ac3", "ac3.wav", 0, "ac3", CodecStorage::Stored},
+      {"x.ac3", "aac.m4a", 0, "aac", CodecStorage::NotStored},
+      {"x.mp2", "audio.mp3", 0, "mp3", CodecStorage::NotStored},
+      {"x.h264", "av.mp4", 1, "aac", CodecStorage::NotStored},
+      {"x.spdif", "ac3.wav", 0, "ac3", CodecStorage::Stored},
       // Ogg does not say: its header decides.
       {"x.ogg", "opus.webm", 0, "opus", CodecStorage::Unknown},
       {"x.ogg", "frames_100.mkv", 0, "mpeg4", CodecStorage::Unknown},

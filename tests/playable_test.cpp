@@ -101,6 +101,16 @@ const RefusalCase kRefusals[] = {
      "mkv",
      {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)",
       "Stream 2: audio (skipped - duplicate)"}},
+    // Pairs that the writer takes but no reader plays: AAC in WAV, whose
+    // reader hands out blocks that are not frames; Vorbis in AVI, which
+    // GStreamer and mkvmerge cannot read; any audio but its own in a raw
+    // stream's file. The next audio stream takes a refused one's place.
+    {"aac.m4a", "wav", {"Stream 0: audio (skipped - aac cannot be stored in wav)"}},
+    {"vorbis_then_aac.mkv",
+     "avi",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (skipped - vorbis cannot be stored in avi)",
+      "Stream 2: audio (stream copy)"}},
+    {"aac.m4a", "ac3", {"Stream 0: audio (skipped - aac cannot be stored in ac3)"}},
     // A writer of audio files keeps the audio, and says why the picture
     // goes.
     {"av.mp4",

@@ -24,18 +24,55 @@ namespace {
 
 // ---- The pairs the library's knowledge gets wrong ----
 //
-// The library stores these codecs in these containers under a RIFF tag
-// that only its own readers know: AAC in LATM framing as WAVE format
-// 0x1602, in AVI and in Matroska's A_MS/ACM. mkvmerge reports such a track
-// as unsupported or unknown, GStreamer finds no decoder for it.
+// The library stores these codecs in these containers under a tag that no
+// reader plays, its own readers included for some. Each pair was written
+// and read back by ffmpeg's decoders, GStreamer and mkvmerge:
+// - AAC in LATM framing as WAVE format 0x1602, in WAV, AVI and Matroska's
+//   A_MS/ACM: mkvmerge reports the track as unsupported or unknown,
+//   GStreamer finds no decoder for it;
+// - plain AAC in WAV (format 0x00FF): the reader hands the decoder blocks
+//   of bytes that are not frames, and nearly every one fails to decode;
+// - FLAC and Vorbis in WAV and AVI: GStreamer cannot tell the stream's
+//   type, mkvmerge finds no track (in AVI no file), and FLAC in AVI does
+//   not decode in ffmpeg either;
+// - FLAC and Opus in CAF: the library's own reader refuses the file.
 struct Unreadable {
   std::string_view writer;
   AVCodecID codec;
 };
 constexpr Unreadable kUnreadable[] = {
-    {"matroska", AV_CODEC_ID_AAC_LATM},
-    {"avi", AV_CODEC_ID_AAC_LATM},
+    {"matroska", AV_CODEC_ID_AAC_LATM}, {"avi", AV_CODEC_ID_AAC_LATM},
+    {"wav", AV_CODEC_ID_AAC_LATM},      {"wav", AV_CODEC_ID_AAC},
+    {"wav", AV_CODEC_ID_FLAC},          {"wav", AV_CODEC_ID_VORBIS},
+    {"avi", AV_CODEC_ID_FLAC},          {"avi", AV_CODEC_ID_VORBIS},
+    {"caf", AV_CODEC_ID_FLAC},          {"caf", AV_CODEC_ID_OPUS},
 };
+
+// Returns true for a writer of one raw elementary stream (.ac3, .dts, .mp2,
+// .h264, ...): it keeps no timestamps and names one codec of its own, and
+// has no tag table and no answer to a codec query. It writes any stream of
+// its media type as bytes, which read back as its own codec: an AAC stream
+// in .ac3 is read as AC-3 and nothing of it decodes. From FFmpeg 7 on such
+// a writer refuses other codecs at the header itself. A few writers of the
+// same kind carry several codecs by design: S/PDIF (AC-3, DTS, AAC, ...),
+// LATM (AAC in either framing), AMR (narrow- and wideband) and the picture
+// writers (any image codec).
+constexpr std::string_view kRawWritersOfSeveralCodecs[] = {"spdif", "latm", "amr", "image2pipe",
+                                                           "ico"};
+bool IsRawWriter(const AVOutputFormat* fmt) {
+  const bool oneCodec =
+      (fmt->audio_codec == AV_CODEC_ID_NONE) != (fmt->video_codec == AV_CODEC_ID_NONE);
+  if ((fmt->flags & AVFMT_NOTIMESTAMPS) == 0 || (fmt->flags & AVFMT_NOFILE) != 0 || !oneCodec ||
+      fmt->codec_tag != nullptr || fmt->name == nullptr) {
+    return false;
+  }
+  for (const std::string_view several : kRawWritersOfSeveralCodecs) {
+    if (several == fmt->name) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Tags that the library's tables lack for a container whose readers use
 // them; they apply only while the library has no tag of its own for the
@@ -339,6 +376,9 @@ CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view u
   // (MP3) does not name.
   if (codec == ptr->video_codec || codec == ptr->audio_codec) {
     return CodecStorage::Stored;
+  }
+  if (IsRawWriter(ptr)) {
+    return CodecStorage::NotStored;
   }
   if (Name() == "mpegts") {
     return ProbeTransportStream(ptr, cp.ptr, url);
