@@ -965,12 +965,6 @@ FixtureStream StreamOf(const std::string& fixture, int index) {
   return s;
 }
 
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-constexpr ffmpeg::CodecStorage kMp3StoresVideo = ffmpeg::CodecStorage::NotStored;
-#else
-constexpr ffmpeg::CodecStorage kMp3StoresVideo = ffmpeg::CodecStorage::Unknown;
-#endif
-
 // What each writer makes of codecs as the library knows them, one row per
 // writer and codec that the tool meets. The MPEG-TS rows come from the
 // stream type the writer gives a trial stream; the Matroska and AVI rows of
@@ -1036,8 +1030,15 @@ TEST(OutputFormat, StoresCodecsAsTheLibraryKnowsThem) {
       // MP3 answers for pictures only; MP3 itself is its own codec.
       {"x.mp3", "audio.mp3", 0, "mp3", CodecStorage::Stored},
       {"x.mp3", "mjpeg.avi", 0, "mjpeg", CodecStorage::Stored},
-      // From FFmpeg 7 on it stores only its own codecs, and says so.
-      {"x.mp3", "av.mp4", 0, "h264", kMp3StoresVideo},
+      // It stores only its own codecs: FFmpeg 7 says so, and a trial header
+      // for the stream alone says so on every series.
+      {"x.mp3", "av.mp4", 0, "h264", CodecStorage::NotStored},
+      {"x.mp3", "av.mp4", 1, "aac", CodecStorage::NotStored},
+      // MPEG-PS and raw H.264 do not say: a trial header does.
+      {"x.mpg", "av.mp4", 1, "aac", CodecStorage::NotStored},
+      {"x.mpg", "audio.mp3", 0, "mp3", CodecStorage::Stored},
+      // FLV has a tag for MPEG-4 Part 2, but its header refuses it.
+      {"x.flv", "frames_100.mkv", 0, "mpeg4", CodecStorage::NotStored},
       // WAV, AVI and CAF take these under a tag, but no reader plays them.
       {"x.wav", "aac.m4a", 0, "aac", CodecStorage::NotStored},
       {"x.wav", "audio.flac", 0, "flac", CodecStorage::NotStored},
@@ -1055,18 +1056,26 @@ TEST(OutputFormat, StoresCodecsAsTheLibraryKnowsThem) {
       {"x.mp2", "audio.mp3", 0, "mp3", CodecStorage::NotStored},
       {"x.h264", "av.mp4", 1, "aac", CodecStorage::NotStored},
       {"x.spdif", "ac3.wav", 0, "ac3", CodecStorage::Stored},
-      // Ogg does not say: its header decides.
-      {"x.ogg", "opus.webm", 0, "opus", CodecStorage::Unknown},
-      {"x.ogg", "frames_100.mkv", 0, "mpeg4", CodecStorage::Unknown},
+      // On a pipe, MP4 cannot seek back to its index, and Matroska needs the
+      // codec configuration at the header, which MP4 states and MPEG-TS
+      // does not.
+      {"pipe:1.mp4", "av.mp4", 0, "h264", CodecStorage::NotStored},
+      {"pipe:1.mkv", "av.mp4", 0, "h264", CodecStorage::Stored},
+      {"pipe:1.mkv", "av.ts", 1, "aac", CodecStorage::NotStored},
+      {"pipe:1.ts", "av.ts", 0, "h264", CodecStorage::Stored},
+      // Ogg does not say: a trial header does.
+      {"x.ogg", "opus.webm", 0, "opus", CodecStorage::Stored},
+      {"x.ogg", "frames_100.mkv", 0, "mpeg4", CodecStorage::NotStored},
+      {"x.ogg", "av.mp4", 1, "aac", CodecStorage::NotStored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " in " + c.output);
     const FixtureStream s = StreamOf(c.fixture, c.stream);
     ASSERT_EQ(s.cp.CodecName(), c.codec);
     const ffmpeg::OutputFormat of = *ffmpeg::GuessFormat("", c.output);
-    // Asked without the name as with it, but for the Blu-ray rows.
+    // Asked without the name as with it, but for the Blu-ray and pipe rows.
     EXPECT_TRUE(of.Stores(s.cp, c.output) == c.want);
-    if (std::string_view(c.output) != "x.m2ts") {
+    if (std::string_view(c.output) != "x.m2ts" && std::string_view(c.output).starts_with("x.")) {
       EXPECT_TRUE(of.Stores(s.cp) == c.want);
     }
   }

@@ -127,8 +127,6 @@ void Check(const Ending& ending, const std::string& input, const RunResult& run,
 }
 
 TEST(HostileInputs, EndWithTheirStatusAndMessage) {
-  const std::string header =
-      "Failed to write header: WriteHeader: failed to write header (code: -22)";
   const std::string mlv =
       "Failed to open input {in}: OpenInput: reads the files beside it that share its name "
       "(.m00 to .m99), and its name does not end in .mlv (code: -1)";
@@ -140,11 +138,12 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
       {"noise",
        {.fixture = "noise.bin", .name = "noise"},
        Fails(OpenFailure("{in}", kInvalidData))},
-      // The name picks a demuxer that takes any bytes, as a picture the
-      // container cannot hold: the stream is refused, and nothing is left.
+      // The name picks a demuxer that takes any bytes, as a picture no
+      // container holds: the stream is refused, and the line says so.
       {"noise named as text art",
        {.fixture = "noise.bin", .name = "noise.bin"},
-       Fails("No supported streams found")},
+       Fails("Failed to copy stream 0: bintext cannot be stored in matroska, nor in mkv, webm, "
+             "mp4, mov, ts, flv, avi or ogg")},
       {"Matroska named .mp4", {.fixture = "av.mkv", .name = "lies.mp4"}, Completes(138)},
       {"subtitles named .mkv",
        {.fixture = "subtitles.srt", .name = "lies.mkv"},
@@ -169,9 +168,12 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
       {"Matroska cut after its first packet",
        {.fixture = "av.mkv", .name = "cut3000.mkv", .keep = 3000},
        Completes(1)},
+      // Probing found no picture size: the Matroska writer refuses the
+      // stream, the TS writer takes it.
       {"MPEG-TS cut after three packets",
        {.fixture = "av.ts", .name = "cut564.ts", .keep = 564},
-       Fails(header)},
+       Fails("Failed to copy stream 0: h264 cannot be stored in matroska; it can be stored in "
+             "ts")},
       {"FLV cut in its header",
        {.fixture = "av.flv", .name = "cut20.flv", .keep = 20},
        Fails(OpenFailure("{in}", kInvalidData))},

@@ -158,6 +158,37 @@ TEST(CommandLine, MediaOnStandardOutputKeepsTheReportOut) {
   }
 }
 
+// A container whose writer must seek back in its output (MP4 without
+// fragments) is refused on a pipe before anything is written, with the
+// containers that can go there, whether standard output is named as the
+// library's pipe: or through a link.
+TEST(CommandLine, MediaOnStandardOutputInAContainerThatSeeksIsRefused) {
+  const std::string refusal =
+      "Failed to copy stream 0: h264 cannot be stored in mp4 on a pipe; it can be stored in mkv, "
+      "ts, flv, avi";
+  for (const bool link : {false, true}) {
+    SCOPED_TRACE(link ? "a link to standard output" : "pipe:1.mp4");
+    TempDir dir;
+    std::string output = "pipe:1.mp4";
+    if (link) {
+      output = dir.Path("out.mp4");
+      fs::create_symlink("/dev/stdout", output);
+    }
+    const std::string saved = dir.Path("saved.mp4");
+    const RunResult run = testing_support::Run(
+        {"bash", "-c",
+         "'" + testing_support::MuxferryBinary() + "' '" + Fixture("av.mp4") + "' '" + output +
+             "' | cat > '" + saved + "'; exit ${PIPESTATUS[0]}"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{refusal}) << run.err;
+    EXPECT_NE(
+        run.err.find("\nStream 0: video (skipped - h264 cannot be stored in mp4 on a pipe)\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(fs::file_size(saved), 0u) << "media went to standard output";
+  }
+}
+
 // Matroska outputs carry no CRC-32 element in their clusters: no
 // reader checks one, and hashing every byte again is most of the writer's
 // work on a high-bitrate copy. The command line's file has them, which the
@@ -280,17 +311,16 @@ TEST(Remux, Mp4ToFlvPrintsEveryLine) {
 
 // How a container pair ends.
 enum class Outcome {
-  Copies,         // every packet, frame and second
-  FailsAtHeader,  // the writer refuses what the layer could not judge
-  Refuses,        // streams the container cannot store are left out with
-                  // their line, the rest copied; with none left, or
-                  // without a video stream or any audio, the run fails
-                  // before the output is made
+  Copies,   // every packet, frame and second
+  Refuses,  // streams the container cannot store are left out with their
+            // line, the rest copied; without a video stream or any audio,
+            // the run fails before the output is made, with where the
+            // stream can go
 };
 
 // Every container pair that can hold the codecs gives a file with the same
-// packets, frames and duration; the others fail at the header, or leave
-// out the streams the container cannot store.
+// packets, frames and duration; the others leave out the streams the
+// container cannot store, as its writer says before the header.
 struct ContainerCase {
   const char* input;
   const char* extension;
@@ -304,23 +334,12 @@ struct ContainerCase {
 
 class ContainerMatrix : public testing::TestWithParam<ContainerCase> {};
 
-TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
+TEST_P(ContainerMatrix, CopiesEveryPacketOrRefusesBeforeTheHeader) {
   const ContainerCase& c = GetParam();
   const std::string input = Fixture(c.input);
   TempDir dir;
   const std::string output = dir.Path(std::string("out.") + c.extension);
   const RunResult run = RunMuxferry({input, output});
-  if (c.outcome == Outcome::FailsAtHeader) {
-    EXPECT_EQ(run.status, 1);
-    const std::vector<std::string> logged = LogMessages(run.err);
-    ASSERT_EQ(logged.size(), 1u) << run.err;
-    EXPECT_EQ(
-        logged[0].rfind("Failed to write header: WriteHeader: failed to write header (code: -", 0),
-        0u)
-        << logged[0];
-    EXPECT_FALSE(fs::exists(output)) << "a failed header leaves nothing behind";
-    return;
-  }
   const std::vector<ProbedStream> streams = Probe(input);
   std::vector<int> copied;
   for (int i = 0; i < static_cast<int>(streams.size()); ++i) {
@@ -337,13 +356,6 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
     EXPECT_TRUE(run.out.find(line) != std::string::npos ||
                 (refused.type == "video" && run.out.find(audioOnly) != std::string::npos))
         << line << run.out;
-  }
-  if (copied.empty()) {
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(LogMessages(run.err), std::vector<std::string>{"No supported streams found"});
-    EXPECT_EQ(run.out.find("\nOutput: "), std::string::npos) << run.out;
-    EXPECT_FALSE(fs::exists(output));
-    return;
   }
   // A video stream left out, or every audio stream, leaves no copy of the
   // input worth the name: the run fails before it makes an output.
@@ -362,6 +374,9 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
     const std::vector<std::string> logged = LogMessages(run.err);
     ASSERT_EQ(logged.size(), 1u) << run.err;
     EXPECT_EQ(logged[0].rfind("Failed to copy stream ", 0), 0u) << logged[0];
+    EXPECT_NE(logged[0].find(" cannot be stored in " + std::string(c.extension) + "; it can be "),
+              std::string::npos)
+        << logged[0];
     EXPECT_EQ(run.out.find("\nOutput: "), std::string::npos) << run.out;
     EXPECT_FALSE(fs::exists(output));
     return;
@@ -379,14 +394,6 @@ TEST_P(ContainerMatrix, CopiesEveryPacketOrFailsAtTheHeader) {
 const std::vector<int> kVp9OpusRefusedByFlv = {1};
 #else
 const std::vector<int> kVp9OpusRefusedByFlv = {0, 1};
-#endif
-
-// FFmpeg 7 brought writers that say which codecs they store: MP3 stores
-// only MP3 and pictures, so both streams are refused before the header.
-#if LIBAVFORMAT_VERSION_MAJOR >= 61
-const ContainerCase kAvMp4ToMp3{"av.mp4", "mp3", Outcome::Refuses, {0, 1}};
-#else
-const ContainerCase kAvMp4ToMp3{"av.mp4", "mp3", Outcome::FailsAtHeader};
 #endif
 
 INSTANTIATE_TEST_SUITE_P(
@@ -414,9 +421,13 @@ INSTANTIATE_TEST_SUITE_P(
                     ContainerCase{"aac.m4a", "flv", Outcome::Copies},
                     ContainerCase{"audio.mp3", "mp3", Outcome::Copies},
                     ContainerCase{"audio.mp3", "mka", Outcome::Copies},
-                    ContainerCase{"av.mp4", "webm", Outcome::Refuses, {0, 1}}, kAvMp4ToMp3,
-                    ContainerCase{"av.mp4", "ogg", Outcome::FailsAtHeader},
-                    ContainerCase{"mpeg4_mp3.avi", "flv", Outcome::FailsAtHeader},
+                    ContainerCase{"av.mp4", "webm", Outcome::Refuses, {0, 1}},
+                    // Writers that do not say, or take a tag their header
+                    // refuses: a trial header asks them.
+                    ContainerCase{"av.mp4", "mp3", Outcome::Refuses, {0, 1}},
+                    ContainerCase{"av.mp4", "ogg", Outcome::Refuses, {0, 1}},
+                    ContainerCase{"av.mp4", "h264", Outcome::Refuses, {1}},
+                    ContainerCase{"mpeg4_mp3.avi", "flv", Outcome::Refuses, {0}},
                     ContainerCase{"vp9_opus.webm", "flv", Outcome::Refuses, kVp9OpusRefusedByFlv}),
     testing_support::CaseName<ContainerCase>);
 

@@ -234,9 +234,11 @@ TEST(Plans, ContainersThatStoreACodec) {
     std::vector<std::string> notStored;
   };
   const Case cases[] = {
-      {"tl_vp9opus.webm", 0, {"mkv", "webm", "mp4", "mov"}, {"ts", "ogg"}},
+      // The QuickTime writer takes VP9 in MP4 only.
+      {"tl_vp9opus.webm", 0, {"mkv", "webm", "mp4"}, {"mov", "ts", "ogg"}},
       {"latm.ts", 1, {"ts"}, {"mkv", "webm", "mp4", "mov", "avi", "ogg"}},
       {"av.mp4", 0, {"mkv", "mp4", "mov", "ts", "flv", "avi"}, {"webm", "ogg"}},
+      {"av.mp4", 1, {"mkv", "mp4", "mov", "ts", "flv", "avi"}, {"webm", "ogg"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);

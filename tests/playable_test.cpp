@@ -81,16 +81,59 @@ const RefusalCase kRefusals[] = {
      {"Stream 0: video (skipped - vp9 cannot be stored in mpegts)",
       "Stream 1: audio (stream copy)"},
      "Failed to copy stream 0: vp9 cannot be stored in mpegts; it can be stored in mkv, webm, "
-     "mp4, mov"},
+     "mp4"},
     {"av1_aac.mkv",
      "ts",
      {"Stream 0: video (skipped - av1 cannot be stored in mpegts)",
       "Stream 1: audio (stream copy)"},
      "Failed to copy stream 0: av1 cannot be stored in mpegts; it can be stored in mkv, webm, "
-     "mp4, mov"},
-    {"audio.flac", "ts", {"Stream 0: audio (skipped - flac cannot be stored in mpegts)"}},
-    {"vorbis.ogg", "ts", {"Stream 0: audio (skipped - vorbis cannot be stored in mpegts)"}},
-    {"adpcm_ms.wav", "ts", {"Stream 0: audio (skipped - adpcm_ms cannot be stored in mpegts)"}},
+     "mp4"},
+    {"audio.flac",
+     "ts",
+     {"Stream 0: audio (skipped - flac cannot be stored in mpegts)"},
+     "Failed to copy stream 0: flac cannot be stored in mpegts; it can be stored in mkv, ogg"},
+    {"vorbis.ogg",
+     "ts",
+     {"Stream 0: audio (skipped - vorbis cannot be stored in mpegts)"},
+     "Failed to copy stream 0: vorbis cannot be stored in mpegts; it can be stored in mkv, webm, "
+     "mp4, ogg"},
+    {"adpcm_ms.wav",
+     "ts",
+     {"Stream 0: audio (skipped - adpcm_ms cannot be stored in mpegts)"},
+     "Failed to copy stream 0: adpcm_ms cannot be stored in mpegts; it can be stored in mkv, avi"},
+    // Writers that do not say what they store, or whose header refuses a
+    // codec they have a tag for, are asked with a trial header: every
+    // refusal names where the stream can go.
+    {"av.mp4",
+     "mp3",
+     {"Stream 0: video (skipped - audio-only output)",
+      "Stream 1: audio (skipped - aac cannot be stored in mp3)"},
+     "Failed to copy stream 1: aac cannot be stored in mp3; it can be stored in mkv, mp4, mov, ts, "
+     "flv, avi"},
+    {"av.mp4",
+     "mpg",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (skipped - aac cannot be stored in mpeg)"},
+     "Failed to copy stream 1: aac cannot be stored in mpeg; it can be stored in mkv, mp4, mov, "
+     "ts, flv, avi"},
+    {"av.mp4",
+     "h264",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (skipped - aac cannot be stored in h264)"},
+     "Failed to copy stream 1: aac cannot be stored in h264; it can be stored in mkv, mp4, mov, "
+     "ts, flv, avi"},
+    {"av.mp4",
+     "ogg",
+     {"Stream 0: video (skipped - h264 cannot be stored in ogg)",
+      "Stream 1: audio (skipped - aac cannot be stored in ogg)"},
+     "Failed to copy stream 0: h264 cannot be stored in ogg; it can be stored in mkv, mp4, mov, "
+     "ts, flv, avi"},
+    // Nothing the output can store: the refusal, not "No supported streams
+    // found".
+    {"vorbis_then_aac.mkv",
+     "webm",
+     {"Stream 0: video (skipped - h264 cannot be stored in webm)", "Stream 1: audio (stream copy)",
+      "Stream 2: audio (skipped - duplicate)"},
+     "Failed to copy stream 0: h264 cannot be stored in webm; it can be stored in mkv, mp4, mov, "
+     "ts, flv, avi"},
     // A refused audio stream makes way for the next, as a dead one does.
     {"vorbis_then_aac.mkv",
      "ts",
@@ -105,12 +148,20 @@ const RefusalCase kRefusals[] = {
     // reader hands out blocks that are not frames; Vorbis in AVI, which
     // GStreamer and mkvmerge cannot read; any audio but its own in a raw
     // stream's file. The next audio stream takes a refused one's place.
-    {"aac.m4a", "wav", {"Stream 0: audio (skipped - aac cannot be stored in wav)"}},
+    {"aac.m4a",
+     "wav",
+     {"Stream 0: audio (skipped - aac cannot be stored in wav)"},
+     "Failed to copy stream 0: aac cannot be stored in wav; it can be stored in mkv, mp4, mov, ts, "
+     "flv, avi"},
     {"vorbis_then_aac.mkv",
      "avi",
      {"Stream 0: video (stream copy)", "Stream 1: audio (skipped - vorbis cannot be stored in avi)",
       "Stream 2: audio (stream copy)"}},
-    {"aac.m4a", "ac3", {"Stream 0: audio (skipped - aac cannot be stored in ac3)"}},
+    {"aac.m4a",
+     "ac3",
+     {"Stream 0: audio (skipped - aac cannot be stored in ac3)"},
+     "Failed to copy stream 0: aac cannot be stored in ac3; it can be stored in mkv, mp4, mov, ts, "
+     "flv, avi"},
     // A writer of audio files keeps the audio, and says why the picture
     // goes.
     {"av.mp4",
@@ -138,7 +189,10 @@ const RefusalCase kRefusals[] = {
     // The audio-only Matroska writer stores WavPack as Matroska does.
     {"audio.wv", "mka", {"Stream 0: audio (stream copy)"}},
     // WebM's writer refuses FLAC; the library says so before the header.
-    {"audio.flac", "webm", {"Stream 0: audio (skipped - flac cannot be stored in webm)"}},
+    {"audio.flac",
+     "webm",
+     {"Stream 0: audio (skipped - flac cannot be stored in webm)"},
+     "Failed to copy stream 0: flac cannot be stored in webm; it can be stored in mkv, ogg"},
 };
 
 class Refusals : public testing::TestWithParam<RefusalCase> {};
@@ -495,8 +549,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 // Runs that fail before anything is written to the output leave no file
 // they created, and an existing one as it was: a header the writer refuses
-// (H.264 into Ogg; Matroska with a stream probing could not size, whose
-// writer has begun the header when it gives up), and nothing left to copy.
+// (two streams for a writer of one), and streams refused before it (H.264
+// into Ogg; a stream probing could not size, which the Matroska writer
+// refuses after it has begun its header).
 TEST(Playable, FailuresBeforeTheHeaderLeaveTheOutputAsItWas) {
   constexpr const char* kHeader = "Failed to write header: WriteHeader: failed to write header";
   struct Case {
@@ -506,9 +561,13 @@ TEST(Playable, FailuresBeforeTheHeaderLeaveTheOutputAsItWas) {
     const char* output;
     const char* message;
   } cases[] = {
-      {"H.264 into Ogg", "av.mp4", -1, "out.ogg", kHeader},
-      {"MPEG-TS cut after three packets into Matroska", "av.ts", 564, "out.mkv", kHeader},
-      {"FLAC into WebM", "audio.flac", -1, "out.webm", "No supported streams found"},
+      {"two H.264 streams into raw H.264", "two_video.mkv", -1, "out.h264", kHeader},
+      {"H.264 into Ogg", "av.mp4", -1, "out.ogg",
+       "Failed to copy stream 0: h264 cannot be stored in ogg; it can be stored in "},
+      {"MPEG-TS cut after three packets into Matroska", "av.ts", 564, "out.mkv",
+       "Failed to copy stream 0: h264 cannot be stored in matroska; it can be stored in ts"},
+      {"FLAC into WebM", "audio.flac", -1, "out.webm",
+       "Failed to copy stream 0: flac cannot be stored in webm; it can be stored in mkv, ogg"},
   };
   const std::string old = "an older file that must survive\n";
   for (const Case& c : cases) {

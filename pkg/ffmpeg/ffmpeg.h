@@ -270,7 +270,11 @@ struct OutputFormat {
   // stored). `url` is the output's name, which some writers read (an .m2ts
   // name selects the MPEG-TS writer's Blu-ray mode). A few pairs that the
   // library gets wrong are corrected here: see the table in storage.cpp.
-  // Unknown for an empty handle or codec parameters.
+  // Where the writer does not say, or says so without its own checks, a
+  // header for the stream alone is written to memory, which seeks or not
+  // as the output named `url` will (OutputSeeks), and the writer's answer
+  // counts. Unknown for an empty handle or codec parameters, and for
+  // writers that open files of their own (segments, image sequences).
   [[nodiscard]] CodecStorage Stores(ffmpeg::CodecParameters cp, std::string_view url = {}) const;
   // Returns the codec tag a copied stream should carry in this container:
   // `cp`'s own when the writer can store it (AcceptsCodecTag) and it has
@@ -297,6 +301,13 @@ enum class Parsers { Always, WhereNeeded };
 
 // Wraps a muxer description without testing it.
 [[nodiscard]] OutputFormat OutputFormatFromC(const AVOutputFormat* ptr);
+
+// Returns true when an output of this name can be seeked back in while it
+// is written: a local file, or a name with no protocol; false for the pipe:
+// protocol, a path that leads to a pipe, a terminal or a socket (a link to
+// /dev/stdout), and other protocols. Writers lay out such outputs
+// differently, and some refuse them (MP4 without fragments).
+[[nodiscard]] bool OutputSeeks(std::string_view url);
 
 // Returns the muxer for a short name or, with an empty short name, the one
 // the file name's extension suggests; none when nothing matches. Muxer

@@ -1,5 +1,7 @@
 // What a writer makes of a codec: stored as itself, or not; the tag it is
 // stored under; and the start codes some writers need.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -336,14 +338,47 @@ CodecStorage ProbeQuickTime(const AVOutputFormat* fmt, const AVCodecParameters* 
   return CodecStorage::NotStored;
 }
 
-}  // namespace
+// ---- Any writer: a trial header ----
+//
+// What a writer does not say, or says without its own checks (FLV has a
+// tag for MPEG-4 Part 2 but refuses it at the header; MP4 refuses an output
+// it cannot seek back in), its header tells: a header for the stream alone
+// is written to memory that seeks, or not, as the output will.
 
-CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view url) const {
-  if (!ptr || !cp.ptr) {
+CodecStorage TrialHeader(const AVOutputFormat* fmt, const AVCodecParameters* par,
+                         std::string_view url, bool seeks) {
+  const internal::QuietLog quiet;
+  const std::string urlC(url);
+  AVFormatContext* raw = nullptr;
+  if (avformat_alloc_output_context2(&raw, fmt, nullptr, urlC.empty() ? nullptr : urlC.c_str()) <
+      0) {
     return CodecStorage::Unknown;
   }
+  const std::unique_ptr<AVFormatContext, ProbeDeleter> ctx(raw);
+  AVStream* tested = avformat_new_stream(ctx.get(), nullptr);
+  if (!tested || avcodec_parameters_copy(tested->codecpar, par) < 0 ||
+      avio_open_dyn_buf(&ctx->pb) < 0) {
+    return CodecStorage::Unknown;
+  }
+  tested->codecpar->codec_tag = 0;
+  tested->time_base = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0
+                          ? AVRational{1, par->sample_rate}
+                          : AVRational{1, 25};
+  if (!seeks) {
+    ctx->pb->seekable = 0;
+  }
+  if (avformat_write_header(ctx.get(), nullptr) < 0) {
+    return CodecStorage::NotStored;
+  }
+  av_write_trailer(ctx.get());
+  return CodecStorage::Stored;
+}
+
+// Returns what the library's knowledge of the writer says of the codec.
+CodecStorage Answer(const OutputFormat& of, CodecParameters cp, std::string_view url) {
+  const AVOutputFormat* ptr = of.ptr;
   const AVCodecID codec = cp.ptr->codec_id;
-  if (IsUnreadable(Name(), codec)) {
+  if (IsUnreadable(of.Name(), codec)) {
     return CodecStorage::NotStored;
   }
   if (MissingTagFor(ptr, codec) != 0) {
@@ -360,14 +395,14 @@ CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view u
     // The audio-only Matroska writer declares only its RIFF tags, but it is
     // the Matroska writer's code, which stores the codecs of Matroska's own
     // table (WavPack as A_WAVPACK4): the full writer answers for it.
-    if (Name() == "matroska" && ptr->video_codec == AV_CODEC_ID_NONE) {
+    if (of.Name() == "matroska" && ptr->video_codec == AV_CODEC_ID_NONE) {
       const AVOutputFormat* full = av_guess_format("matroska", nullptr, nullptr);
       if (full != nullptr && full != ptr &&
           avformat_query_codec(full, codec, FF_COMPLIANCE_NORMAL) > 0) {
         return CodecStorage::Stored;
       }
     }
-    if (Name() == "mov" && cp.ptr->codec_type == AVMEDIA_TYPE_VIDEO) {
+    if (of.Name() == "mov" && cp.ptr->codec_type == AVMEDIA_TYPE_VIDEO) {
       return ProbeQuickTime(ptr, cp.ptr);
     }
     return CodecStorage::NotStored;
@@ -380,10 +415,52 @@ CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view u
   if (IsRawWriter(ptr)) {
     return CodecStorage::NotStored;
   }
-  if (Name() == "mpegts") {
+  if (of.Name() == "mpegts") {
     return ProbeTransportStream(ptr, cp.ptr, url);
   }
   return CodecStorage::Unknown;
+}
+
+}  // namespace
+
+bool OutputSeeks(std::string_view url) {
+  if (url.starts_with("pipe:")) {
+    return false;
+  }
+  const std::string urlC(url);
+  const char* protocol = avio_find_protocol_name(urlC.c_str());
+  if (protocol == nullptr || std::string_view(protocol) != "file") {
+    return protocol == nullptr;
+  }
+  std::string_view path(url);
+  if (path.starts_with("file:")) {
+    path.remove_prefix(5);
+  }
+  // A file that is not there yet is made as a regular one; a link is
+  // followed to what it leads to (/dev/stdout to a pipe).
+  struct stat info {};
+  if (stat(std::string(path).c_str(), &info) != 0) {
+    return true;
+  }
+  return S_ISREG(info.st_mode) || S_ISBLK(info.st_mode);
+}
+
+CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view url) const {
+  if (!ptr || !cp.ptr) {
+    return CodecStorage::Unknown;
+  }
+  const CodecStorage answer = Answer(*this, cp, url);
+  // A writer that opens its own files (segments, images, playlists) would
+  // write them for a trial; the TS answer comes from a header already. A
+  // picture for a writer of audio files is cover art, which the writer
+  // wants beside its audio stream.
+  const bool seeks = OutputSeeks(url);
+  if (answer == CodecStorage::NotStored || (ptr->flags & AVFMT_NOFILE) != 0 ||
+      (Name() == "mpegts" && answer == CodecStorage::Stored) ||
+      (answer == CodecStorage::Stored && cp.ptr->codec_type == AVMEDIA_TYPE_VIDEO && AudioOnly())) {
+    return answer;
+  }
+  return TrialHeader(ptr, cp.ptr, url, seeks);
 }
 
 uint32_t OutputFormat::TagToStore(ffmpeg::CodecParameters cp) const {

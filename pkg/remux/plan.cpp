@@ -263,10 +263,13 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   return plan;
 }
 
-std::vector<std::string> ContainersStoring(ffmpeg::CodecParameters cp) {
+std::vector<std::string> ContainersStoring(ffmpeg::CodecParameters cp, std::string_view outputURL) {
+  // Asked of writers that write where the output goes: on a pipe, those
+  // that need no seeking back.
+  const std::string prefix = ffmpeg::OutputSeeks(outputURL) ? "x." : "pipe:x.";
   std::vector<std::string> containers;
   for (const char* extension : {"mkv", "webm", "mp4", "mov", "ts", "flv", "avi", "ogg"}) {
-    const std::string name = std::string("x.") + extension;
+    const std::string name = prefix + extension;
     if (const std::optional<ffmpeg::OutputFormat> of = ffmpeg::GuessFormat("", name);
         of && of->Stores(cp, name) == ffmpeg::CodecStorage::Stored) {
       containers.emplace_back(extension);

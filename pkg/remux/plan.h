@@ -165,7 +165,9 @@ struct StreamFacts {
 // Returns the extensions of the common containers whose writers store
 // `cp`'s codec as itself (OutputFormat::Stores), for a stream that the
 // chosen one cannot store: the writers are asked, in the order of the
-// candidates mkv, webm, mp4, mov, ts, flv, avi, ogg.
-[[nodiscard]] std::vector<std::string> ContainersStoring(ffmpeg::CodecParameters cp);
+// candidates mkv, webm, mp4, mov, ts, flv, avi, ogg, for an output that
+// seeks as `outputURL` does (ffmpeg::OutputSeeks).
+[[nodiscard]] std::vector<std::string> ContainersStoring(ffmpeg::CodecParameters cp,
+                                                         std::string_view outputURL = {});
 
 }  // namespace remux

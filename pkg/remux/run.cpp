@@ -46,6 +46,17 @@ bool SameFile(std::string_view inputURL, std::string_view outputURL) {
          input.st_dev == output.st_dev && input.st_ino == output.st_ino;
 }
 
+// Names the output's container for a refusal: its writer's name, and for
+// an output written without seeking back, where it goes, which is what a
+// writer such as MP4's refuses.
+std::string ContainerName(const ffmpeg::OutputFormat& of, std::string_view outputURL) {
+  std::string name(of.Name());
+  if (!ffmpeg::OutputSeeks(outputURL)) {
+    name += " on a pipe";
+  }
+  return name;
+}
+
 }  // namespace
 
 Run::Run(Callbacks callbacks)
@@ -216,7 +227,7 @@ void Run::SaySkipped(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
                      const ffmpeg::OutputFormat& of) const {
   const std::string idx = std::to_string(inputIdx);
   const std::string codec(cp.CodecName());
-  const std::string container(of.Name());
+  const std::string container = ContainerName(of, outputURL_);
   const bool audio = cp.CodecType() == ffmpeg::CodecTypeAudio;
   switch (choice) {
     case Choice::SkipDuplicate:
@@ -331,9 +342,9 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
 bool Run::FailRefused(const Refusal& refused) {
   const std::string stream = std::to_string(refused.inputIdx);
   const std::string codec(refused.cp.CodecName());
-  const std::string container(of_.Name());
+  const std::string container = ContainerName(of_, outputURL_);
   std::string where;
-  for (const std::string& other : ContainersStoring(refused.cp)) {
+  for (const std::string& other : ContainersStoring(refused.cp, outputURL_)) {
     where += (where.empty() ? "" : ", ") + other;
   }
   if (where.empty()) {
@@ -385,16 +396,17 @@ bool Run::SetUpOutput(const std::string& outputURL) {
     Log("Warning: failed to copy chapters: " + err.Text());
   }
 
-  if (streamCount_ == 0) {
-    return Fail("No supported streams found");
-  }
   // An output without a video stream of the input, or without its sound,
-  // is not the copy that was asked for: the run fails before it makes one.
+  // is not the copy that was asked for: the run fails before it makes one,
+  // and says where the stream can go, also when nothing else was left.
   if (refusedVideo_) {
     return FailRefused(*refusedVideo_);
   }
   if (refusedAudio_ && !audioTaken_) {
     return FailRefused(*refusedAudio_);
+  }
+  if (streamCount_ == 0) {
+    return Fail("No supported streams found");
   }
   Say("\nOutput: " + outputURL + "\nOutput has " + std::to_string(streamCount_) + " streams\n");
   ofc_.DumpFormat(0, outputURL, true);
