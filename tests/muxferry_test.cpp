@@ -95,8 +95,9 @@ TEST(CommandLine, AnythingButTwoArgumentsPrintsUsage) {
 // standard error, and the stream on standard output reads back with every
 // packet (by mkvmerge for Matroska). "-" reads the input from standard
 // input. The container comes from the output's name: a link to standard
-// output with the container's extension, or, where the library's pipe
-// protocol takes a name after the descriptor (before FFmpeg 7), "pipe:1.ts".
+// output with the container's extension, or the library's pipe: protocol
+// with the extension after it ("pipe:1.ts"), on every FFmpeg series (7's
+// pipe protocol takes a descriptor number alone).
 TEST(CommandLine, MediaOnStandardOutputKeepsTheReportOut) {
   struct Case {
     const char* name;
@@ -108,12 +109,11 @@ TEST(CommandLine, MediaOnStandardOutputKeepsTheReportOut) {
   // Matroska written to a pipe needs the codec configuration at the header,
   // which MP4 states and MPEG-TS does not.
   const std::vector<Case> cases = {
-    {"Matroska on standard output", "av.mp4", false, "out.mkv", false},
-    {"MPEG-TS from standard input to standard output", "av.ts", true, "out.ts", false},
-#if LIBAVFORMAT_VERSION_MAJOR < 61
-    {"pipe:1.mkv", "av.mp4", false, "pipe:1.mkv", true},
-    {"pipe:.ts", "av.mp4", false, "pipe:.ts", true},
-#endif
+      {"Matroska on standard output", "av.mp4", false, "out.mkv", false},
+      {"MPEG-TS from standard input to standard output", "av.ts", true, "out.ts", false},
+      {"pipe:1.mkv", "av.mp4", false, "pipe:1.mkv", true},
+      {"pipe:1.ts", "av.mkv", false, "pipe:1.ts", true},
+      {"pipe:.ts from standard input", "av.ts", true, "pipe:.ts", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -725,6 +725,21 @@ int Place(FileOutput& out) {
   return 0;
 }
 
+// Returns the name to open for `url`: the pipe: protocol for a name that
+// gives the container after it ("pipe:1.ts", "pipe:.mkv") takes "pipe:"
+// alone, standard output, which FFmpeg before 7 opens for such a name and 7
+// refuses (it reads a descriptor number and nothing else).
+std::string OpenName(const char* url) {
+  constexpr std::string_view kPipe = "pipe:";
+  const std::string_view name(url);
+  if (!name.starts_with(kPipe)) {
+    return std::string(name);
+  }
+  const std::string_view rest = name.substr(kPipe.size());
+  const bool number = !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos;
+  return number ? std::string(name) : std::string(kPipe);
+}
+
 }  // namespace
 
 bool OutputIOReady(const AVFormatContext* ctx) {
@@ -758,7 +773,7 @@ int OpenOutputIO(AVFormatContext* ctx, const char* url) {
   if (target == Target::AsIs) {
     // Pipes, devices, dangling links and other protocols are written as
     // they are: there is no earlier state to keep.
-    return avio_open(&ctx->pb, url, AVIO_FLAG_WRITE);
+    return avio_open(&ctx->pb, OpenName(url).c_str(), AVIO_FLAG_WRITE);
   }
   return OpenInPlace(ctx, *path, target == Target::Absent);
 }
