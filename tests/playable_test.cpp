@@ -543,6 +543,37 @@ TEST(Playable, IndeoGoesIntoQuickTimeUnderItsRiffTag) {
   EXPECT_NE(mkv.tracks[0].codec.find("IV41"), std::string::npos) << mkv.tracks[0].codec;
 }
 
+// WavPack whose channel mask names fewer speakers than it has channels: the
+// library's reader takes the mask's count (one), and so would the Matroska
+// header. The output states the four channels the blocks hold, as
+// mkvmerge's does, and GStreamer plays them.
+TEST(Playable, WavPackKeepsTheChannelsItsBlocksState) {
+  const std::string input = Fixture("four_channels.wv");
+  const MkvIdentification theirs = MkvmergeIdentify(input);
+  ASSERT_TRUE(theirs.ran && theirs.recognized);
+  ASSERT_EQ(theirs.tracks.size(), 1u);
+  ASSERT_EQ(theirs.tracks[0].audioChannels, 4) << "mkvmerge's reading of the input";
+  const auto remux = RemuxInto(input, "mka");
+  const std::string& output = remux->output;
+  ASSERT_EQ(remux->run.status, 0) << remux->run.err;
+  EXPECT_EQ(Probe(output).at(0).packets, Probe(input).at(0).packets);
+  const RunResult probed = testing_support::Run(
+      {"ffprobe", "-v", "error", "-show_entries", "stream=channels", "-of", "csv=p=0", output});
+  EXPECT_EQ(probed.out, "4\n");
+  const MkvIdentification mkv = MkvmergeIdentify(output);
+  ASSERT_TRUE(mkv.ran && mkv.recognized && mkv.supported);
+  ASSERT_EQ(mkv.tracks.size(), 1u);
+  EXPECT_EQ(mkv.tracks[0].audioChannels, 4);
+  const GstDiscovery gst = GstDiscover(output);
+  ASSERT_TRUE(gst.ok) << gst.error;
+  ASSERT_EQ(gst.streams.size(), 1u);
+  EXPECT_EQ(gst.streams[0].channels, 4);
+  const GstDecoding decoded = GstDecode(output, 0, 1);
+  EXPECT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.streams.size(), 1u);
+  EXPECT_GT(decoded.streams[0].buffers, 0);
+}
+
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }

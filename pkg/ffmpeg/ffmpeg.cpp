@@ -20,6 +20,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -646,6 +647,19 @@ Error FormatContext::FindStreamInfo(Parsers parsers) {
       if (par->codec_id == AV_CODEC_ID_H264 && par->field_order == AV_FIELD_UNKNOWN) {
         par->field_order = AV_FIELD_PROGRESSIVE;
       }
+    }
+  }
+  // The WavPack reader takes the channel count from the channel mask, which
+  // may name fewer speakers than there are channels; the count the file
+  // states goes in, with no speakers named (internal::WavPackChannels).
+  if (!err && ptr_->iformat && std::strcmp(ptr_->iformat->name, "wv") == 0 &&
+      ptr_->nb_streams == 1 && ptr_->streams[0]->codecpar->codec_id == AV_CODEC_ID_WAVPACK) {
+    AVCodecParameters* par = ptr_->streams[0]->codecpar;
+    const int channels = internal::WavPackChannelsOf(ptr_->url);
+    if (channels > 0 && channels != par->ch_layout.nb_channels) {
+      av_channel_layout_uninit(&par->ch_layout);
+      par->ch_layout.order = AV_CHANNEL_ORDER_UNSPEC;
+      par->ch_layout.nb_channels = channels;
     }
   }
   return err;

@@ -7,6 +7,8 @@
 #   vorbis.ogg           Vorbis alone
 #   adpcm_ms.wav         MS ADPCM alone
 #   audio.wv             WavPack alone
+#   four_channels.wv     WavPack of four channels whose mask names one
+#                        speaker (front centre)
 #   radio_tv.ts          two programs: a radio service (MP2) listed first,
 #                        then a TV service (H.264 and AAC)
 #   latm.ts              H.264 with AAC in LATM framing, as DVB sends it
@@ -39,6 +41,9 @@ ff -f lavfi -i "$(tone 2)" -c:a flac audio.flac
 ff -f lavfi -i "$(tone 2)" -c:a libvorbis vorbis.ogg
 ff -f lavfi -i "$(tone 2)" -c:a adpcm_ms adpcm_ms.wav
 ff -f lavfi -i "$(tone 2)" -c:a wavpack audio.wv
+ff -f lavfi -i "$(tone 1)" -filter_complex "[0]asplit=4[a][b][c][d];[a][b][c][d]amerge=inputs=4" \
+  -c:a wavpack -threads 1 four_channels.wv
+python3 "$here/wavpack_mask.py" four_channels.wv 0x4
 ff -f lavfi -i "$(tone 2 300)" -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 800 48000)" \
   -map 0:a -map 1:v -map 2:a -program title=Radio:st=0 -program title=TV:st=1:st=2 \
   -c:a:0 mp2 "${h264[@]}" -c:a:1 aac -b:a:1 64k radio_tv.ts
