@@ -16,6 +16,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <random>
 #include <regex>
@@ -64,6 +65,17 @@ std::optional<Actor> User(const char* user, const char* other) {
   if (actor.uid != 0) {
     actor.prefix = {"setpriv", "--reuid=" + std::to_string(actor.uid),
                     "--regid=" + std::to_string(actor.gid), "--clear-groups"};
+    // The binary, or the libraries it was built against (an FFmpeg built
+    // under root's home), may be out of the user's reach: its rows are then
+    // left to root, with a line that says so.
+    std::vector<std::string> usage = actor.prefix;
+    usage.push_back(MuxferryBinary());
+    const RunResult run = testing_support::Run(usage);
+    if (run.status != 1 || run.out.rfind("Usage: muxferry", 0) != 0) {
+      std::cerr << user << " cannot run " << MuxferryBinary() << " here (exit status " << run.status
+                << "): its rows are left out\n";
+      return std::nullopt;
+    }
   }
   return actor;
 }
