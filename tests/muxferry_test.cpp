@@ -9,6 +9,8 @@
 #include <iterator>
 #include <numeric>
 #include <ostream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -271,7 +273,21 @@ TEST(Output, FilesAreWrittenInBlocksPipesPerPacket) {
                               input + "' '" + output + "' | cat > '" + dir.Path("saved.ts") + "'";
   const RunResult run = testing_support::Run({"bash", "-o", "pipefail", "-c", command});
   ASSERT_EQ(run.status, 0) << run.err;
-  const Writes writes = WritesIn(testing_support::ReadFile(trace), "<pipe:[");
+  // The sanitizers write a byte into pipes of their own to test memory:
+  // the media's pipe is the one that took the most bytes.
+  const std::string log = testing_support::ReadFile(trace);
+  std::set<std::string> pipes;
+  static const std::regex pipe(R"(<pipe:\[\d+\]>)");
+  for (std::sregex_iterator at(log.begin(), log.end(), pipe), end; at != end; ++at) {
+    pipes.insert(at->str());
+  }
+  Writes writes;
+  for (const std::string& name : pipes) {
+    const Writes into = WritesIn(log, name);
+    if (into.bytes > writes.bytes) {
+      writes = into;
+    }
+  }
   EXPECT_EQ(writes.bytes, static_cast<long long>(fs::file_size(dir.Path("saved.ts"))));
   EXPECT_GE(writes.calls, in[0].packets);
 }

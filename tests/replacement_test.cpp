@@ -608,11 +608,13 @@ std::vector<std::string> SyncsAndRenames(const Scratch& scratch, const std::stri
                                    "-o",
                                    log,
                                    "-e",
-                                   "trace=fsync,fdatasync,linkat,renameat,renameat2,rename"};
-  if (!env.empty()) {
-    argv.insert(argv.end(), {"env"});
-    argv.insert(argv.end(), env.begin(), env.end());
-  }
+                                   "trace=fsync,fdatasync,linkat,renameat,renameat2,rename",
+                                   "env"};
+  argv.insert(argv.end(), env.begin(), env.end());
+  // The leak checker stops a traced process; this setting comes last, so
+  // that it holds beside the shim's.
+  argv.push_back(
+      testing_support::AppendedEnv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=0"));
   argv.insert(argv.end(), {MuxferryBinary(), Fixture("av.mkv"), output});
   const RunResult run = testing_support::Run(argv);
   EXPECT_EQ(run.status, 0) << run.err;
@@ -636,8 +638,7 @@ TEST(Replacement, SyncedBeforeItReplacesAFile) {
     const Scratch scratch;
     const std::string output = scratch.Dir("out", 0755) + "/out.mkv";
     const std::vector<std::string> env =
-        unnamed ? std::vector<std::string>{}
-                : std::vector<std::string>{"LD_PRELOAD=" MUXFERRY_FAULT_SHIM, kNoUnnamedFiles};
+        unnamed ? std::vector<std::string>{} : ShimEnv({kNoUnnamedFiles});
     const std::vector<std::string> fresh = SyncsAndRenames(scratch, output, env);
     EXPECT_EQ(fresh,
               unnamed ? std::vector<std::string>{"linkat"} : std::vector<std::string>{"renameat"});
