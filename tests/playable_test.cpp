@@ -20,22 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What ffmpeg's decoders say about a file: nothing when every frame of
-// every stream decodes cleanly.
-std::string DecoderComplaints(const std::string& file) {
-  const RunResult run =
-      testing_support::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", file, "-f", "null", "-"});
-  return run.status == 0 ? run.err : "status " + std::to_string(run.status) + ": " + run.err;
-}
-
-// The frames that ffmpeg decodes from the first video stream.
-long DecodedVideoFrames(const std::string& file) {
-  const RunResult run = Run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file});
-  const std::vector<std::vector<std::string>> rows = CsvRows(run.out);
-  return rows.empty() || rows[0].empty() || rows[0][0] == "N/A" ? -1 : std::stol(rows[0][0]);
-}
-
 // The input streams that a report's "(stream copy)" lines name.
 std::vector<int> CopiedStreams(const std::vector<std::string>& streamLines) {
   static const std::regex copyLine(R"(Stream (\d+): \w+ \(stream copy\))");
@@ -291,9 +275,9 @@ TEST_P(StartCodes, PlayWithEveryFrame) {
   EXPECT_EQ(TotalPackets(out), TotalPackets(in, {0, 1}));
   EXPECT_EQ(out[0].codec, in[0].codec);
 
-  const long frames = DecodedVideoFrames(input);
+  const long frames = DecodedFrames(input);
   ASSERT_GT(frames, 0);
-  EXPECT_EQ(DecodedVideoFrames(output), frames);
+  EXPECT_EQ(DecodedFrames(output), frames);
   EXPECT_EQ(DecoderComplaints(output), "");
 
   const bool h264 = in[0].codec == "h264";
@@ -318,7 +302,7 @@ TEST_P(StartCodes, PlayWithEveryFrame) {
   }
   const std::string remuxed = dir.Path("mkvmerge.mkv");
   ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", remuxed, output}).status, 0);
-  EXPECT_EQ(DecodedVideoFrames(remuxed), frames);
+  EXPECT_EQ(DecodedFrames(remuxed), frames);
   const GstDecoding decoded = GstDecode(output, 1, 1);
   EXPECT_TRUE(decoded.ok) << decoded.error;
   ASSERT_EQ(decoded.streams.size(), 2u);
@@ -376,7 +360,7 @@ TEST_P(Damaged, DropTheDamagedFrameAndDecodeSilently) {
   const std::vector<ProbedStream> theirs = Probe(reference);
   ASSERT_FALSE(theirs.empty());
   EXPECT_EQ(out[0].packets, theirs[0].packets) << "mkvmerge's video frames";
-  EXPECT_EQ(DecodedVideoFrames(output), out[0].packets);
+  EXPECT_EQ(DecodedFrames(output), out[0].packets);
   // The pictures after a loss of signal keep their own clock: they are
   // shown after the ones before, the gap kept, none back in time.
   const RunResult frames =
@@ -443,7 +427,7 @@ TEST(Playable, TsCutInsideAPacketLosesTheCutFrame) {
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].packets, Probe(input).at(0).packets - 1);
     EXPECT_EQ(DecoderComplaints(output), "");
-    EXPECT_EQ(DecodedVideoFrames(output), out[0].packets);
+    EXPECT_EQ(DecodedFrames(output), out[0].packets);
     const GstDecoding decoded = GstDecode(output, 1, 1);
     EXPECT_TRUE(decoded.ok) << decoded.error;
   }

@@ -19,8 +19,9 @@ namespace testing_support {
 // Returns the path of a generated fixture (see media/make_fixtures.sh).
 std::string Fixture(const std::string& name);
 
-// Three fixtures are real files that the scripts take from Debian packages
-// when apt can fetch them: Megamind.avi, cityCC0.mpg and default.mpv. Returns why such a
+// Some fixtures are real files that the scripts take from Debian packages
+// when apt can fetch them: Megamind.avi, cityCC0.mpg, default.mpv,
+// homer.avi, dummy_video.avi and rmvb.rmvb. Returns why such a
 // file is missing, for GTEST_SKIP; an empty string when it is there or when
 // `name` is a fixture made from scratch, which must be there.
 std::string NotFetched(const std::string& name);
@@ -103,6 +104,14 @@ struct Remux {
 // Runs muxferry on `input` into out.`extension` in a fresh directory, which
 // goes with the returned run.
 std::unique_ptr<Remux> RemuxInto(const std::string& input, const std::string& extension);
+
+// What ffmpeg's decoders say about a file: nothing when every frame of
+// every stream decodes cleanly.
+std::string DecoderComplaints(const std::string& file);
+
+// The frames that ffmpeg decodes from one stream (`stream` as ffprobe
+// selects it: "v:0", "a:0"); -1 when it cannot tell.
+long DecodedFrames(const std::string& file, const std::string& stream = "v:0");
 
 // One stream of a media file as ffprobe sees it.
 struct ProbedStream {

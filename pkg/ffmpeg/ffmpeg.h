@@ -288,6 +288,14 @@ struct OutputFormat {
   // a writer that stores them with start codes and does not convert them
   // itself (AVI); empty when the stream needs no such filter here.
   [[nodiscard]] std::string_view StartCodeFilter(ffmpeg::CodecParameters cp) const;
+  // Returns the name of the library's bitstream filter that puts `cp`'s
+  // decoder configuration (its extradata, in the codec's own syntax: the
+  // VOL header of MPEG-4 Part 2, the sequence header of MPEG-1/2 video)
+  // before every keyframe, for a writer that has no place for it out of
+  // band (MPEG-TS, MPEG-PS): a stream from MP4 or Matroska, which keep it
+  // in the sample description alone, would otherwise not decode at all.
+  // Empty when the stream needs no such filter here.
+  [[nodiscard]] std::string_view ConfigurationFilter(ffmpeg::CodecParameters cp) const;
 };
 
 // Whether an input may open other files or URLs than the one it is named

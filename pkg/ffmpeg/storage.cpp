@@ -497,4 +497,32 @@ std::string_view OutputFormat::StartCodeFilter(ffmpeg::CodecParameters cp) const
   }
 }
 
+std::string_view OutputFormat::ConfigurationFilter(ffmpeg::CodecParameters cp) const {
+  if (!ptr || !cp.ptr) {
+    return {};
+  }
+  // Writers that want a global header keep the configuration in their
+  // sample descriptions (MP4, Matroska, FLV, NUT, ASF); AVI keeps it in the
+  // stream's format chunk, which its readers hand to the decoder.
+  if ((ptr->flags & AVFMT_GLOBALHEADER) != 0 || Name() == "avi") {
+    return {};
+  }
+  const AVCodecParameters& par = *cp.ptr;
+  switch (par.codec_id) {
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+      break;
+    default:
+      return {};
+  }
+  // Only a configuration in the stream's own syntax, beginning with a start
+  // code, can go in band as it is.
+  if (par.extradata == nullptr || par.extradata_size < 4 || par.extradata[0] != 0 ||
+      par.extradata[1] != 0 || par.extradata[2] != 1) {
+    return {};
+  }
+  return "dump_extra";
+}
+
 }  // namespace ffmpeg

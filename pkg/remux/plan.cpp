@@ -253,6 +253,10 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
     plan.filter = NoFilter{};
     plan.times = TimesOf(is, cp, of);
   }
+  // Start codes come with the configuration in band already.
+  if (!std::holds_alternative<StartCodes>(plan.filter)) {
+    plan.configurationFilter = of.ConfigurationFilter(cp);
+  }
   plan.dropDamaged = cp.CodecType() == ffmpeg::CodecTypeVideo;
   plan.newConfigurations = facts.newConfigurations;
   // An audio frame cut short is the fragment gate's: some decoders play it.

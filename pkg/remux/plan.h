@@ -115,6 +115,10 @@ struct RoutePlan {
   // Packets at the stream's ends that hold no whole frame are dropped
   // (FragmentGate).
   bool dropFragments = false;
+  // The decoder configuration goes in band before every keyframe, with the
+  // library's filter of that name (OutputFormat::ConfigurationFilter);
+  // empty where the output keeps it out of band or the stream has none.
+  std::string_view configurationFilter;
   // The input's block size is not copied: its frames vary in size, and the
   // AVI writer would take a block size for a constant frame size.
   bool clearBlockAlign = false;

@@ -75,6 +75,14 @@ RouteStages MakeRouteStages(const RoutePlan& plan, ffmpeg::Stream is, int inputI
     }
     stages.filter = std::move(filter);
   }
+  if (!plan.configurationFilter.empty()) {
+    // The filters before it hand out the stream's own parameters.
+    auto [filter, err] = MakeFilter(plan.configurationFilter, is);
+    if (err) {
+      log("Warning: stream " + idx + ": failed to repeat the decoder configuration: " + err.Text());
+    }
+    stages.configuration = std::move(filter);
+  }
   if (!std::holds_alternative<KeepTimes>(plan.times) && parsed) {
     auto [parser, err] = ffmpeg::AllocFrameParser(*parsed);
     if (err) {
@@ -96,6 +104,9 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) 
   if (stages.frameParser) {
     add(std::make_unique<FrameOrderStage>(std::move(stages.frameParser), stages.times,
                                           stages.inputIdx, log, *route.entry_));
+  }
+  if (stages.configuration) {
+    add(std::make_unique<FilterStage>(std::move(stages.configuration), log, *route.entry_));
   }
   if (stages.filter) {
     add(std::make_unique<FilterStage>(std::move(stages.filter), log, *route.entry_));

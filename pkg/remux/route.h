@@ -36,6 +36,10 @@ struct RouteStages {
   // A bitstream filter, initialised for the stream (FilterStage): unpacking
   // packed MPEG-4 Part 2, or start codes for H.264 and HEVC in AVI.
   ffmpeg::BitstreamFilter filter;
+  // A bitstream filter after it, which puts the decoder configuration
+  // before every keyframe (FilterStage), for outputs that keep none out of
+  // band.
+  ffmpeg::BitstreamFilter configuration;
   // The stream's codec, when its new decoder configurations are handled
   // (ParameterSetStage).
   std::optional<ffmpeg::CodecParameters> parameterSetsOf;

@@ -42,11 +42,14 @@ class Avi:
 
     def write(self, dst, fourcc, replacements):
         """Writes the file to dst with the payloads of the movi chunks of
-        that fourcc taken in order from `replacements`."""
+        that fourcc taken in order from `replacements`; with None for
+        `replacements`, without those chunks."""
         data = self.data
-        replacement = iter(replacements)
+        replacement = iter(replacements or [])
         body, index = bytearray(b"movi"), bytearray()
         for n, (kind, pos, size) in enumerate(self.movi_chunks):
+            if kind == fourcc and replacements is None:
+                continue
             payload = next(replacement) if kind == fourcc else data[pos + 8:pos + 8 + size]
             index += struct.pack("<4sIII", kind, self.flags[n], len(body), len(payload))
             body += struct.pack("<4sI", kind, len(payload)) + payload + b"\0" * (len(payload) & 1)
