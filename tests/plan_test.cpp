@@ -139,7 +139,10 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
     const ffmpeg::Stream is = ic.Streams().at(static_cast<size_t>(c.stream));
     const ffmpeg::OutputFormat of = *ffmpeg::GuessFormat("", c.output);
     const remux::RoutePlan plan =
-        remux::PlanRoute(is, *is.CodecParameters(), of, c.output, {.audioTaken = c.audioTaken});
+        remux::PlanRoute(is, *is.CodecParameters(), of, c.output,
+                         {.audioTaken = c.audioTaken,
+                          .noPackets = ic.StreamsWithoutPackets().at(static_cast<size_t>(c.stream)),
+                          .sound = remux::SoundOf(ic, ic.StreamsWithoutPackets())});
     EXPECT_EQ(plan.choice, c.choice);
     if (c.choice != C::Copy) {
       remux::RoutePlan none;

@@ -49,5 +49,159 @@ TEST(Wild, DecoderConfigurationGoesInBandWhereTheOutputHasNoPlaceForIt) {
   }
 }
 
+// A run of one file into one container: the report's stream lines, and
+// either the run's one log line (it fails, and makes no output) or success.
+struct RunCase {
+  const char* input;
+  const char* extension;
+  std::vector<std::string> streamLines;
+  const char* failure = nullptr;
+  // The copied video's data is that of its codec (not a retagged stream),
+  // so that decoders can be asked about it.
+  bool decodable = true;
+
+  friend void PrintTo(const RunCase& c, std::ostream* os) {
+    *os << c.input << " -> " << c.extension;
+  }
+};
+
+const RunCase kRuns[] = {
+    // QuickTime readers decode Indeo 3 under IV32 and FFV1 under its FourCC.
+    {"homer.avi", "mov", {"Stream 0: video (stream copy)"}},
+    {"dummy_video.avi", "mov", {"Stream 0: video (stream copy)"}},
+    {"ffv1.avi", "mov", {"Stream 0: video (stream copy)"}},
+    {"indeo3_tagged.avi", "mov", {"Stream 0: video (stream copy)"}, nullptr, false},
+    // Raw 4:2:0 would go into QuickTime as 'raw ' at a depth no reader maps
+    // back; Matroska and AVI store it as I420.
+    {"i420.avi",
+     "mov",
+     {"Stream 0: video (skipped - rawvideo cannot be stored in mov)",
+      "Stream 1: audio (stream copy)"},
+     "Failed to copy stream 0: rawvideo cannot be stored in mov; it can be stored in mkv, avi"},
+    {"i420.avi", "mkv", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
+    {"i420.avi", "avi", {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"}},
+    // The Matroska writer declares RealVideo but refuses it at the header:
+    // no container of the advice takes it.
+    {"rmvb.rmvb",
+     "avi",
+     {"Stream 0: video (skipped - rv10 cannot be stored in avi)", "Stream 1: audio (stream copy)"},
+     "Failed to copy stream 0: rv10 cannot be stored in avi, nor in mkv, webm, mp4, mov, ts, flv, "
+     "avi or ogg"},
+    {"rmvb.rmvb",
+     "mkv",
+     {"Stream 0: video (skipped - rv10 cannot be stored in matroska)",
+      "Stream 1: audio (stream copy)"},
+     "Failed to copy stream 0: rv10 cannot be stored in matroska, nor in mkv, webm, mp4, mov, ts, "
+     "flv, avi or ogg"},
+    {"rv10.rm",
+     "mkv",
+     {"Stream 0: video (skipped - rv10 cannot be stored in matroska)",
+      "Stream 1: audio (stream copy)"},
+     "Failed to copy stream 0: rv10 cannot be stored in matroska, nor in mkv, webm, mp4, mov, ts, "
+     "flv, avi or ogg"},
+    // A cover the Matroska writer refuses goes; the sound stays.
+    {"bmp_cover.mp3",
+     "mka",
+     {"Stream 0: audio (stream copy)",
+      "Stream 1: video (skipped - bmp cover art cannot be stored in matroska)"}},
+    {"bmp_cover.mp3",
+     "mkv",
+     {"Stream 0: audio (stream copy)",
+      "Stream 1: video (skipped - bmp cover art cannot be stored in matroska)"}},
+    // An audio stream without a packet has no sound to lose.
+    {"silent_adpcm.avi",
+     "mov",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (skipped - no data)"}},
+    {"silent_adpcm.avi",
+     "ts",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (skipped - no data)"}},
+    {"silent_adpcm.avi",
+     "mkv",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (skipped - no data)"}},
+    {"silent_adpcm.avi",
+     "avi",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (skipped - no data)"}},
+    // A cover picture alone is no copy of the file.
+    {"cover_only.m4b",
+     "ts",
+     {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"},
+     "No packets were copied"},
+    {"cover_only.m4b",
+     "mp4",
+     {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"},
+     "No packets were copied"},
+    {"cover_only.m4b",
+     "m4a",
+     {"Stream 0: audio (stream copy)", "Stream 1: video (stream copy)"},
+     "No packets were copied"},
+    {"cover_only.m4b",
+     "mkv",
+     {"Stream 0: audio (stream copy)", "Stream 1: video (cover art as an attachment)"},
+     "No packets were copied"},
+};
+
+class Runs : public testing::TestWithParam<RunCase> {};
+
+// The report names each stream's fate in order. A run that fails says so
+// in one line and leaves no output; one that succeeds has every copied
+// stream decode, in ffmpeg (every video frame of the input) and in
+// GStreamer.
+TEST_P(Runs, EndAsTheirStreamsAllow) {
+  const RunCase& c = GetParam();
+  if (const std::string missing = NotFetched(c.input); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+  const std::string input = Fixture(c.input);
+  const auto remux = RemuxInto(input, c.extension);
+  const RunResult& run = remux->run;
+  std::vector<std::string> streamLines;
+  for (size_t at = run.out.find("\nStream "); at != std::string::npos;
+       at = run.out.find("\nStream ", at + 1)) {
+    streamLines.push_back(run.out.substr(at + 1, run.out.find('\n', at + 1) - at - 1));
+  }
+  EXPECT_EQ(streamLines, c.streamLines) << run.out;
+  const std::vector<std::string> logged = LogMessages(run.err);
+  if (c.failure != nullptr) {
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(logged, std::vector<std::string>{c.failure}) << run.err;
+    EXPECT_FALSE(fs::exists(remux->output));
+    return;
+  }
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(logged.empty()) << run.err;
+  const std::vector<ProbedStream> out = Probe(remux->output);
+  int video = 0;
+  int audio = 0;
+  for (const std::string& line : c.streamLines) {
+    if (line.find("(stream copy)") != std::string::npos) {
+      (line.find(": video") != std::string::npos ? video : audio)++;
+    }
+  }
+  ASSERT_EQ(out.size(), static_cast<size_t>(video + audio));
+  if (!c.decodable) {
+    return;
+  }
+  EXPECT_EQ(DecoderComplaints(remux->output), "");
+  const long frames = video > 0 ? DecodedFrames(input) : 0;
+  if (video > 0) {
+    ASSERT_GT(frames, 0);
+    EXPECT_EQ(DecodedFrames(remux->output), frames);
+  }
+  if (audio > 0) {
+    EXPECT_GT(DecodedFrames(remux->output, "a:0"), 0);
+  }
+  const GstDecoding decoded = GstDecode(remux->output, video, audio);
+  EXPECT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.streams.size(), static_cast<size_t>(video + audio));
+  for (const GstDecodedStream& stream : decoded.streams) {
+    EXPECT_GT(stream.buffers, 0) << stream.type;
+    if (stream.type == "video") {
+      EXPECT_EQ(stream.buffers, frames);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wild, Runs, testing::ValuesIn(kRuns), CaseName<RunCase>);
+
 }  // namespace
 }  // namespace testing_support

@@ -1061,6 +1061,27 @@ bool FormatContext::SendsNewConfigurations() const {
   return ptr_ && ptr_->iformat && std::strcmp(ptr_->iformat->name, "flv") == 0;
 }
 
+std::vector<bool> FormatContext::StreamsWithoutPackets() const {
+  std::vector<bool> empty(ptr_ ? ptr_->nb_streams : 0, false);
+  // Other readers index some packets only (Matroska's cues: keyframes of
+  // the video), or none.
+  if (!ptr_ || !ptr_->iformat ||
+      (std::strcmp(ptr_->iformat->name, "avi") != 0 &&
+       std::strcmp(ptr_->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0)) {
+    return empty;
+  }
+  bool anyIndexed = false;
+  for (unsigned int i = 0; i < ptr_->nb_streams; ++i) {
+    const bool indexed = avformat_index_get_entries_count(ptr_->streams[i]) > 0;
+    anyIndexed = anyIndexed || indexed;
+    empty[i] = !indexed;
+  }
+  if (!anyIndexed) {
+    empty.assign(empty.size(), false);
+  }
+  return empty;
+}
+
 bool FormatContext::PlaysAudioChunksInSequence() const {
   return ptr_ && ptr_->iformat && std::strcmp(ptr_->iformat->name, "avi") == 0;
 }

@@ -276,6 +276,15 @@ struct OutputFormat {
   // counts. Unknown for an empty handle or codec parameters, and for
   // writers that open files of their own (segments, image sequences).
   [[nodiscard]] CodecStorage Stores(ffmpeg::CodecParameters cp, std::string_view url = {}) const;
+  // Returns true when this writer writes its header, to memory, for a
+  // stream of `cp` with `disposition`: a writer may refuse at the header
+  // what it declares (Matroska refuses RealVideo), and stores a cover
+  // picture (DispositionAttachedPic) only of the kinds it takes, beside the
+  // sound it comes with (`beside`: an audio file's writer wants one). False
+  // for an empty handle or codec parameters.
+  [[nodiscard]] bool AcceptsHeader(
+      ffmpeg::CodecParameters cp, std::string_view url = {}, int disposition = 0,
+      std::optional<ffmpeg::CodecParameters> beside = std::nullopt) const;
   // Returns the codec tag a copied stream should carry in this container:
   // `cp`'s own when the writer can store it (AcceptsCodecTag) and it has
   // one; else the tag that the container's readers know where the
@@ -442,6 +451,12 @@ class FormatContext {
   // encoder that sends new sequence headers; false for other formats and
   // an empty handle.
   [[nodiscard]] bool SendsNewConfigurations() const;
+  // Returns, for each stream, true when the input's index lists every
+  // packet of the file (AVI's, MP4's and QuickTime's sample tables) and
+  // none of that stream's while it lists another's: a stream declared with
+  // its format and never given any data. All false for other inputs and an
+  // empty handle.
+  [[nodiscard]] std::vector<bool> StreamsWithoutPackets() const;
   // Returns true when the input stores each audio stream as one run of
   // chunks played one after another, which its reader times by the bytes
   // before each (AVI): with a header in the old constant-bitrate form, the

@@ -2,7 +2,9 @@
 // stored under; and the start codes some writers need.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/bswap.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/mem.h>
@@ -268,19 +271,25 @@ CodecStorage ProbeTransportStream(const AVOutputFormat* fmt, const AVCodecParame
                                                                     : CodecStorage::Stored;
 }
 
-// ---- QuickTime: picture codecs under their RIFF FourCC ----
+// ---- QuickTime: what its readers make of a picture codec ----
 //
 // The QuickTime writer declares only QuickTime's own tags, but stores a
-// picture codec that has none under its RIFF FourCC (Indeo as IV41, VP6 as
-// VP6F). Whether it takes a codec is learnt from the writer itself: a
-// header with the movie box up front is written to memory, and the sample
-// description's FourCC read back. Of those FourCCs, QuickTime readers
-// (GStreamer's) know only a few; under any other (FLV1, theo) the track
-// reads as an unknown codec, so it counts as not stored.
-
+// picture codec that has none under its RIFF FourCC (Indeo as IV32 or
+// IV41, FFV1), and raw pictures under a FourCC and depth of its own that
+// only some pixel formats have (others go as 'raw ' with a depth no reader
+// maps back). Whether a reader decodes what it writes is learnt from the
+// writer and the library's reader: a header with the movie box up front is
+// written to memory, its sample description's FourCC read back, and the
+// header opened again with the QuickTime reader, whose decoder must open on
+// what it reads (for raw pictures, in the pixel format written). Of the
+// RIFF FourCCs, QuickTime readers besides the library's (GStreamer's) map
+// only some to their codec; under any other (IV31, FLV1, theo, HFYU, MP42
+// and the rest) the track reads as an unknown codec, so it counts as not
+// stored. The ones they map, tried one by one on GStreamer's reader:
 constexpr uint32_t kSampleDescriptions = MKBETAG('s', 't', 's', 'd');
-constexpr uint32_t kRiffTagsQuickTimeReads[] = {MKBETAG('I', 'V', '4', '1'),
-                                                MKBETAG('V', 'P', '6', 'F')};
+constexpr uint32_t kRiffTagsQuickTimeReads[] = {
+    MKBETAG('I', 'V', '3', '2'), MKBETAG('I', 'V', '4', '1'), MKBETAG('V', 'P', '3', '1'),
+    MKBETAG('V', 'P', '6', 'F'), MKBETAG('F', 'F', 'V', '1')};
 
 // Returns the format FourCC of the first sample description in a QuickTime
 // header, 0 where there is none.
@@ -299,7 +308,115 @@ uint32_t FirstSampleFormat(const uint8_t* data, size_t size) {
   return 0;
 }
 
-CodecStorage ProbeQuickTime(const AVOutputFormat* fmt, const AVCodecParameters* par) {
+// Returns true when QuickTime readers map the sample format FourCC (as
+// read, most significant byte first) to `codec`.
+bool QuickTimeReadersKnow(uint32_t format, AVCodecID codec) {
+  const uint32_t tag = av_bswap32(format);  // the tables' byte order
+  const AVCodecTag* const quickTime[] = {avformat_get_mov_video_tags(), nullptr};
+  if (av_codec_get_id(quickTime, tag) == codec) {
+    return true;
+  }
+  for (const uint32_t known : kRiffTagsQuickTimeReads) {
+    if (format == known) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Bytes read back through a reader's own I/O.
+struct MemoryInput {
+  const uint8_t* data = nullptr;
+  int64_t size = 0;
+  int64_t pos = 0;
+
+  static int Read(void* opaque, uint8_t* buf, int bufSize) {
+    auto* in = static_cast<MemoryInput*>(opaque);
+    const int64_t left = in->size - in->pos;
+    if (left <= 0) {
+      return AVERROR_EOF;
+    }
+    const int n = static_cast<int>(std::min<int64_t>(left, bufSize));
+    std::memcpy(buf, in->data + in->pos, static_cast<size_t>(n));
+    in->pos += n;
+    return n;
+  }
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* in = static_cast<MemoryInput*>(opaque);
+    if ((whence & AVSEEK_SIZE) != 0) {
+      return in->size;
+    }
+    const int64_t base = (whence & 0x3) == SEEK_CUR   ? in->pos
+                         : (whence & 0x3) == SEEK_END ? in->size
+                                                      : 0;
+    if (base + offset < 0 || base + offset > in->size) {
+      return AVERROR(EINVAL);
+    }
+    in->pos = base + offset;
+    return in->pos;
+  }
+};
+
+struct IoDeleter {
+  void operator()(AVIOContext* pb) const {
+    av_freep(&pb->buffer);
+    avio_context_free(&pb);
+  }
+};
+struct InputDeleter {
+  void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
+};
+struct DecoderDeleter {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+
+// Opens a written QuickTime header with the library's reader and returns
+// true when the decoder of the codec it reads opens on what it reads, as
+// `par`'s codec (and, for raw pictures, in `par`'s pixel format). True as
+// well when the library has no decoder to ask: the FourCC then decides.
+bool QuickTimeReadsBack(const uint8_t* data, int size, const AVCodecParameters* par) {
+  MemoryInput in{data, size, 0};
+  constexpr int kBufferSize = 4096;
+  auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+  if (!buffer) {
+    return false;
+  }
+  // The context owns the buffer from here (IoDeleter frees it).
+  const std::unique_ptr<AVIOContext, IoDeleter> pb(avio_alloc_context(
+      buffer, kBufferSize, 0, &in, MemoryInput::Read, nullptr, MemoryInput::Seek));
+  if (!pb) {
+    av_free(buffer);
+    return false;
+  }
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) {
+    return false;
+  }
+  raw->pb = pb.get();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // avformat_open_input frees the context on failure and nulls our pointer.
+  if (avformat_open_input(&raw, nullptr, av_find_input_format("mov"), nullptr) < 0) {
+    return false;
+  }
+  const std::unique_ptr<AVFormatContext, InputDeleter> ic(raw);
+  if (ic->nb_streams < 1 || ic->streams[0]->codecpar->codec_id != par->codec_id) {
+    return false;
+  }
+  const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+  if (!decoder) {
+    return true;
+  }
+  const std::unique_ptr<AVCodecContext, DecoderDeleter> dec(avcodec_alloc_context3(decoder));
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "threads", "1", 0);
+  const bool opened = dec &&
+                      avcodec_parameters_to_context(dec.get(), ic->streams[0]->codecpar) >= 0 &&
+                      avcodec_open2(dec.get(), decoder, &options) >= 0;
+  av_dict_free(&options);
+  return opened && (par->codec_id != AV_CODEC_ID_RAWVIDEO || dec->pix_fmt == par->format);
+}
+
+CodecStorage ProbeQuickTime(const AVOutputFormat* fmt, const AVCodecParameters* par, uint32_t tag) {
   const internal::QuietLog quiet;
   AVFormatContext* raw = nullptr;
   if (avformat_alloc_output_context2(&raw, fmt, nullptr, nullptr) < 0) {
@@ -311,7 +428,9 @@ CodecStorage ProbeQuickTime(const AVOutputFormat* fmt, const AVCodecParameters* 
       avio_open_dyn_buf(&ctx->pb) < 0) {
     return CodecStorage::Unknown;
   }
-  tested->codecpar->codec_tag = 0;
+  // The tag the copy would carry (OutputFormat::TagToStore): Indeo 3's
+  // IV32 is known where its IV31 is not.
+  tested->codecpar->codec_tag = tag;
   tested->time_base = AVRational{1, 25};
   AVDictionary* options = nullptr;
   av_dict_set(&options, "movflags", "empty_moov", 0);
@@ -330,23 +449,24 @@ CodecStorage ProbeQuickTime(const AVOutputFormat* fmt, const AVCodecParameters* 
     return CodecStorage::Unknown;
   }
   const uint32_t format = FirstSampleFormat(written, static_cast<size_t>(size));
-  for (const uint32_t known : kRiffTagsQuickTimeReads) {
-    if (format == known) {
-      return CodecStorage::Stored;
-    }
-  }
-  return CodecStorage::NotStored;
+  return QuickTimeReadersKnow(format, par->codec_id) && QuickTimeReadsBack(written, size, par)
+             ? CodecStorage::Stored
+             : CodecStorage::NotStored;
 }
 
 // ---- Any writer: a trial header ----
 //
 // What a writer does not say, or says without its own checks (FLV has a
 // tag for MPEG-4 Part 2 but refuses it at the header; MP4 refuses an output
-// it cannot seek back in), its header tells: a header for the stream alone
-// is written to memory that seeks, or not, as the output will.
-
-CodecStorage TrialHeader(const AVOutputFormat* fmt, const AVCodecParameters* par,
-                         std::string_view url, bool seeks) {
+// it cannot seek back in; Matroska declares RealVideo and refuses it), its
+// header tells: a header for the stream is written to memory that seeks,
+// or not, as the output will. The stream carries the tag the copy would
+// carry (OutputFormat::TagToStore: Matroska stores raw pictures only under
+// theirs) and its disposition; cover art goes beside the sound it comes
+// with, where that is given (an audio file's writer wants one).
+CodecStorage TrialHeader(const AVOutputFormat* fmt, const AVCodecParameters* par, uint32_t tag,
+                         std::string_view url, bool seeks, int disposition = 0,
+                         const AVCodecParameters* beside = nullptr) {
   const internal::QuietLog quiet;
   const std::string urlC(url);
   AVFormatContext* raw = nullptr;
@@ -356,14 +476,24 @@ CodecStorage TrialHeader(const AVOutputFormat* fmt, const AVCodecParameters* par
   }
   const std::unique_ptr<AVFormatContext, ProbeDeleter> ctx(raw);
   AVStream* tested = avformat_new_stream(ctx.get(), nullptr);
-  if (!tested || avcodec_parameters_copy(tested->codecpar, par) < 0 ||
-      avio_open_dyn_buf(&ctx->pb) < 0) {
+  if (!tested || avcodec_parameters_copy(tested->codecpar, par) < 0) {
     return CodecStorage::Unknown;
   }
-  tested->codecpar->codec_tag = 0;
+  tested->codecpar->codec_tag = tag;
   tested->time_base = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0
                           ? AVRational{1, par->sample_rate}
                           : AVRational{1, 25};
+  tested->disposition = disposition;
+  if (beside != nullptr) {
+    AVStream* sound = avformat_new_stream(ctx.get(), nullptr);
+    if (!sound || avcodec_parameters_copy(sound->codecpar, beside) < 0) {
+      return CodecStorage::Unknown;
+    }
+    sound->codecpar->codec_tag = 0;
+  }
+  if (avio_open_dyn_buf(&ctx->pb) < 0) {
+    return CodecStorage::Unknown;
+  }
   if (!seeks) {
     ctx->pb->seekable = 0;
   }
@@ -387,6 +517,10 @@ CodecStorage Answer(const OutputFormat& of, CodecParameters cp, std::string_view
   // 1 or more: stored (the MP3 writer answers with the ID3 frame that holds
   // a picture); 0: not, but for the writers that then store the codec
   // under its tag (Matroska, through VFW and ACM); negative: no answer.
+  // Raw pictures have a QuickTime FourCC, but for some pixel formats only.
+  if (of.Name() == "mov" && codec == AV_CODEC_ID_RAWVIDEO) {
+    return ProbeQuickTime(ptr, cp.ptr, of.TagToStore(cp));
+  }
   const int answer = avformat_query_codec(ptr, codec, FF_COMPLIANCE_NORMAL);
   if (answer > 0 || HasTag(ptr, codec)) {
     return CodecStorage::Stored;
@@ -403,7 +537,7 @@ CodecStorage Answer(const OutputFormat& of, CodecParameters cp, std::string_view
       }
     }
     if (of.Name() == "mov" && cp.ptr->codec_type == AVMEDIA_TYPE_VIDEO) {
-      return ProbeQuickTime(ptr, cp.ptr);
+      return ProbeQuickTime(ptr, cp.ptr, of.TagToStore(cp));
     }
     return CodecStorage::NotStored;
   }
@@ -460,7 +594,14 @@ CodecStorage OutputFormat::Stores(ffmpeg::CodecParameters cp, std::string_view u
       (answer == CodecStorage::Stored && cp.ptr->codec_type == AVMEDIA_TYPE_VIDEO && AudioOnly())) {
     return answer;
   }
-  return TrialHeader(ptr, cp.ptr, url, seeks);
+  return TrialHeader(ptr, cp.ptr, TagToStore(cp), url, seeks);
+}
+
+bool OutputFormat::AcceptsHeader(ffmpeg::CodecParameters cp, std::string_view url, int disposition,
+                                 std::optional<ffmpeg::CodecParameters> beside) const {
+  return ptr && cp.ptr &&
+         TrialHeader(ptr, cp.ptr, TagToStore(cp), url, OutputSeeks(url), disposition,
+                     beside ? beside->ptr : nullptr) == CodecStorage::Stored;
 }
 
 uint32_t OutputFormat::TagToStore(ffmpeg::CodecParameters cp) const {

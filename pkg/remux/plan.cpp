@@ -65,8 +65,9 @@ bool AudioOnlyOutput(const ffmpeg::OutputFormat& of, std::string_view outputURL)
 
 // `unwrapsLatm`: TakesUnwrappedLatm, asked once by the caller.
 Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg::OutputFormat& of,
-                    std::string_view outputURL, bool audioTaken, bool otherProgram,
-                    bool unwrapsLatm) {
+                    std::string_view outputURL, const StreamFacts& facts, bool unwrapsLatm) {
+  const bool audioTaken = facts.audioTaken;
+  const bool otherProgram = facts.otherProgram;
   const ffmpeg::CodecType type = cp.CodecType();
   if (type != ffmpeg::CodecTypeVideo && type != ffmpeg::CodecTypeAudio) {
     return Choice::Ignore;
@@ -74,13 +75,22 @@ Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   if (AttachmentOf(is, cp, of)) {
     return Choice::CopyAsAttachment;
   }
+  // Cover art goes beside the sound it comes with, and the header judges
+  // it there; where the output cannot store that sound, the run goes
+  // without the sound, and the cover is the header's to judge alone.
+  if ((is.Disposition() & ffmpeg::DispositionAttachedPic) != 0 && facts.sound &&
+      of.Stores(*facts.sound, outputURL) == ffmpeg::CodecStorage::Stored &&
+      !of.AcceptsHeader(cp, outputURL, ffmpeg::DispositionAttachedPic, facts.sound)) {
+    return Choice::SkipCoverNotStored;
+  }
   if (type == ffmpeg::CodecTypeAudio && otherProgram) {
     return Choice::SkipOtherProgram;
   }
   if (type == ffmpeg::CodecTypeAudio && audioTaken) {
     return Choice::SkipDuplicate;
   }
-  if (IsDeadAudio(cp)) {
+  // A stream with no packet has no sound to lose, whatever its codec.
+  if (IsDeadAudio(cp) || (type == ffmpeg::CodecTypeAudio && facts.noPackets)) {
     return Choice::SkipNoData;
   }
   // An audio file keeps its audio; of the pictures, only cover art, which
@@ -189,6 +199,19 @@ std::optional<Attachment> AttachmentOf(ffmpeg::Stream is, ffmpeg::CodecParameter
   return std::nullopt;
 }
 
+std::optional<ffmpeg::CodecParameters> SoundOf(const ffmpeg::FormatContext& ic,
+                                               const std::vector<bool>& noPackets) {
+  for (const ffmpeg::Stream s : ic.Streams()) {
+    const auto idx = static_cast<size_t>(s.Index());
+    const std::optional<ffmpeg::CodecParameters> cp = s.CodecParameters();
+    if (cp && cp->CodecType() == ffmpeg::CodecTypeAudio && !IsDeadAudio(*cp) &&
+        !(idx < noPackets.size() && noPackets[idx])) {
+      return cp;
+    }
+  }
+  return std::nullopt;
+}
+
 std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic) {
   const std::vector<ffmpeg::Stream> streams = ic.Streams();
   std::vector<bool> other(streams.size(), false);
@@ -229,8 +252,7 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
                     std::string_view outputURL, const StreamFacts& facts) {
   RoutePlan plan;
   const bool unwrapsLatm = TakesUnwrappedLatm(cp, of, outputURL);
-  plan.choice =
-      ChooseStream(is, cp, of, outputURL, facts.audioTaken, facts.otherProgram, unwrapsLatm);
+  plan.choice = ChooseStream(is, cp, of, outputURL, facts, unwrapsLatm);
   if (plan.choice == Choice::CopyAsAttachment) {
     plan.attachment = AttachmentOf(is, cp, of);
   }

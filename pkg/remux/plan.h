@@ -25,10 +25,14 @@ enum class Choice {
   // Not a video or audio stream (subtitles, data, attachments): left out
   // without a line.
   Ignore,
+  // Cover art of a kind the output does not store (a BMP into Matroska,
+  // whose writer refuses it at the header): the sound goes without it.
+  SkipCoverNotStored,
   // An audio stream after the one copied.
   SkipDuplicate,
   // An audio stream that probing could not describe (no sample rate or no
-  // channels: a dead PID of a broadcast).
+  // channels: a dead PID of a broadcast), or that the input's index gives
+  // no packet (FormatContext::StreamsWithoutPackets).
   SkipNoData,
   // A codec the output cannot store as itself (OutputFormat::Stores).
   SkipNotStored,
@@ -144,6 +148,13 @@ struct RoutePlan {
 // of the file counts only where no audio shares a program with the video.
 [[nodiscard]] std::vector<bool> AudioOfOtherPrograms(const ffmpeg::FormatContext& ic);
 
+// Returns the codec parameters of the sound that cover art goes with: the
+// input's first audio stream that probing could describe and that has
+// packets (`noPackets`: FormatContext::StreamsWithoutPackets); none when
+// the input has no such stream.
+[[nodiscard]] std::optional<ffmpeg::CodecParameters> SoundOf(const ffmpeg::FormatContext& ic,
+                                                             const std::vector<bool>& noPackets);
+
 // What the set-up knows of one input stream beyond its own description.
 struct StreamFacts {
   // An earlier audio stream is already copied.
@@ -156,6 +167,11 @@ struct StreamFacts {
   // The input's reader may hand over new decoder configurations mid-stream
   // (FormatContext::SendsNewConfigurations).
   bool newConfigurations = false;
+  // The input's index lists no packet of the stream
+  // (FormatContext::StreamsWithoutPackets).
+  bool noPackets = false;
+  // The sound that cover art goes with (SoundOf).
+  std::optional<ffmpeg::CodecParameters> sound = std::nullopt;
 };
 
 // Decides what becomes of input stream `is` (with codec parameters `cp`) in

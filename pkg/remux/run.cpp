@@ -248,6 +248,10 @@ void Run::SaySkipped(int inputIdx, ffmpeg::CodecParameters cp, Choice choice,
     case Choice::SkipAudioOnlyOutput:
       Say("\nStream " + idx + ": video (skipped - audio-only output)\n");
       break;
+    case Choice::SkipCoverNotStored:
+      Say("\nStream " + idx + ": video (skipped - " + codec + " cover art cannot be stored in " +
+          container + ")\n");
+      break;
     case Choice::SkipOtherProgram:
       Say("\nStream " + idx + ": audio (skipped - another program)\n");
       break;
@@ -285,6 +289,8 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
   const std::vector<bool> otherProgram = AudioOfOtherPrograms(ic_);
   const int cutAtEnd = ic_.StreamCutAtEnd();
   const bool newConfigurations = ic_.SendsNewConfigurations();
+  const std::vector<bool> noPackets = ic_.StreamsWithoutPackets();
+  const std::optional<ffmpeg::CodecParameters> sound = SoundOf(ic_, noPackets);
   const InputClock input{.discontinuous = ic_.HasDiscontinuousTimestamps(),
                          .audioInSequence = ic_.PlaysAudioChunksInSequence()};
   for (int i = 0; i < static_cast<int>(inputStreams.size()); ++i) {
@@ -296,7 +302,9 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     const StreamFacts facts{.audioTaken = audioTaken_,
                             .otherProgram = otherProgram[static_cast<size_t>(i)],
                             .cutAtEnd = i == cutAtEnd,
-                            .newConfigurations = newConfigurations};
+                            .newConfigurations = newConfigurations,
+                            .noPackets = noPackets[static_cast<size_t>(i)],
+                            .sound = sound};
     const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, facts);
     if (plan.choice == Choice::CopyAsAttachment) {
       AddCoverAttachment(i, is, *plan.attachment);
@@ -452,6 +460,12 @@ void Run::Copy(const std::function<void()>& packetRead) {
     routes.push_back(stages.outStream >= 0 ? BuildRoute(std::move(stages), timeline, stageLog_)
                                            : Route());
   }
+  // Cover pictures are counted apart (Report::coverPackets).
+  std::vector<bool> cover(routes.size(), false);
+  const std::vector<ffmpeg::Stream> inputStreams = ic_.Streams();
+  for (size_t i = 0; i < cover.size() && i < inputStreams.size(); ++i) {
+    cover[i] = (inputStreams[i].Disposition() & ffmpeg::DispositionAttachedPic) != 0;
+  }
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
   while (!StopRequested()) {
     if (ffmpeg::Error err = ic_.ReadPacket(pkt)) {
@@ -465,7 +479,9 @@ void Run::Copy(const std::function<void()>& packetRead) {
       pkt.Unref();
       continue;
     }
-    Count(routes[idx].Push(pkt));
+    const Flow flow = routes[idx].Push(pkt);
+    report_.coverPackets += cover[idx] ? flow.written : 0;
+    Count(flow);
     if (packetRead) {
       packetRead();
     }
@@ -513,12 +529,14 @@ bool Run::Finish() {
   const bool interrupted = StopRequested() && !ffmpeg::IsEndOfFile(readErr_);
   const bool readFailed = !interrupted && !ffmpeg::IsEndOfFile(readErr_);
   const bool replaces = ofc_.ReplacesExistingFile();
-  // An output that holds no packet is no output. What a run that stopped
-  // early copied replaces no earlier file (a whole file is worth more than
-  // part of its new copy), but is kept where there was none: a stop keeps
-  // what was copied, and so does a failed read. An output not kept gets no
-  // trailer: closing it removes what was written.
-  const bool keep = report_.flow.written > 0 && ((!interrupted && !readFailed) || !replaces);
+  // An output that holds no packet is no output, nor one that holds only a
+  // cover picture: it is the file's tag, not its sound. What a run that
+  // stopped early copied replaces no earlier file (a whole file is worth
+  // more than part of its new copy), but is kept where there was none: a
+  // stop keeps what was copied, and so does a failed read. An output not
+  // kept gets no trailer: closing it removes what was written.
+  const long long copied = report_.flow.written - report_.coverPackets;
+  const bool keep = copied > 0 && ((!interrupted && !readFailed) || !replaces);
   if (!keep) {
     (void)ofc_.CloseOutput();
   } else if (auto err = ofc_.WriteTrailer()) {
@@ -535,7 +553,7 @@ bool Run::Finish() {
   if (readFailed) {
     return Fail("Failed to read packet: " + readErr_.Text());
   }
-  if (report_.flow.written == 0) {
+  if (copied == 0) {
     return Fail("No packets were copied");
   }
   Say("\nRemuxing complete! Processed " + std::to_string(packetCount) +

@@ -49,6 +49,7 @@ struct Callbacks {
 // What a run did, complete or not.
 struct Report {
   Flow flow;                      // the copied streams' packets
+  long long coverPackets = 0;     // of those written, cover pictures'
   long long adjustedPackets = 0;  // packets whose timestamps the timeline moved
   bool interrupted = false;       // the copy stopped on a stop request
   std::vector<std::string> warnings;
