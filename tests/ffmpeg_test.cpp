@@ -1096,6 +1096,11 @@ TEST(OutputFormat, QuickTimeStoresTheRiffTagsItsReadersKnow) {
   } cases[] = {
       {"indeo4", "x.mov", CodecStorage::Stored},  // IV41
       {"vp6f", "x.mov", CodecStorage::Stored},    // VP6F
+      {"ffv1", "x.mov", CodecStorage::Stored},    // FFV1
+      {"vp3", "x.mov", CodecStorage::Stored},     // VP31
+      // Without the input's tag, Indeo 3 goes as IV31, which GStreamer's
+      // reader does not know (IV32 it does: see wild_test.cpp).
+      {"indeo3", "x.mov", CodecStorage::NotStored},
       // Written as FLV1 and theo, which GStreamer's reader does not know.
       {"flv1", "x.mov", CodecStorage::NotStored},
       {"theora", "x.mov", CodecStorage::NotStored},
