@@ -49,6 +49,40 @@ TEST(Wild, DecoderConfigurationGoesInBandWhereTheOutputHasNoPlaceForIt) {
   }
 }
 
+// The seconds a file lasts as ffprobe states it; -1 when it states none.
+double StatedSeconds(const std::string& file) {
+  const RunResult run =
+      Run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+  const std::vector<std::vector<std::string>> rows = CsvRows(run.out);
+  return rows.empty() || rows[0].empty() || rows[0][0] == "N/A" ? -1 : std::stod(rows[0][0]);
+}
+
+// AVI gives FLAC packets no duration: each gets its frame's, so that the
+// output lasts as long as the sound, its short last frame included, and a
+// file of one frame has a length at all.
+TEST(Wild, AudioFromAviLastsToItsLastSample) {
+  const struct Case {
+    const char* input;
+    double seconds;
+  } cases[] = {{"flac.avi", 3.0}, {"flac_one.avi", 0.05}};
+  for (const Case& c : cases) {
+    for (const char* extension : {"ogg", "mkv", "mka", "flac"}) {
+      SCOPED_TRACE(std::string(c.input) + " -> " + extension);
+      const std::string input = Fixture(c.input);
+      const auto remux = RemuxInto(input, extension);
+      ASSERT_EQ(remux->run.status, 0) << remux->run.err;
+      EXPECT_TRUE(LogMessages(remux->run.err).empty()) << remux->run.err;
+      EXPECT_NEAR(StatedSeconds(remux->output), c.seconds, 0.002);
+      EXPECT_EQ(DecoderComplaints(remux->output), "");
+      EXPECT_EQ(DecodedFrames(remux->output, "a:0"), DecodedFrames(input, "a:0"));
+      const GstDecoding decoded = GstDecode(remux->output, 0, 1);
+      EXPECT_TRUE(decoded.ok) << decoded.error;
+      ASSERT_EQ(decoded.streams.size(), 1u);
+      EXPECT_NEAR(decoded.streams[0].last, c.seconds, 0.002);
+    }
+  }
+}
+
 // A run of one file into one container: the report's stream lines, and
 // either the run's one log line (it fails, and makes no output) or success.
 struct RunCase {

@@ -62,6 +62,22 @@ bool FrameParser::KeyFrame(std::span<const uint8_t> data) {
                            (parser_->key_frame == -1 && parser_->pict_type == AV_PICTURE_TYPE_I));
 }
 
+int64_t FrameParser::FrameSamples(const Packet& pkt) {
+  const std::span<const uint8_t> data = pkt.Data();
+  if (!parser_ || data.empty() || data.size() > INT_MAX) {
+    return 0;
+  }
+  uint8_t* frame = nullptr;
+  int frameSize = 0;
+  parser_->duration = 0;
+  av_parser_parse2(parser_.get(), codec_.get(), &frame, &frameSize, data.data(),
+                   static_cast<int>(data.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+  if (frameSize > 0 && parser_->duration > 0) {
+    return parser_->duration;
+  }
+  return av_get_audio_frame_duration(codec_.get(), static_cast<int>(data.size()));
+}
+
 namespace {
 
 // An order count no parser gives: the parser did not set one.

@@ -74,6 +74,11 @@ class FrameParser {
   // an intra picture where the parser cannot tell. Give it frames in decode
   // order, as for Picture. False for empty data and for an empty handle.
   [[nodiscard]] bool KeyFrame(std::span<const uint8_t> data);
+  // Returns the samples of the audio frame in `pkt`'s data as the parser
+  // reads them from the frame's header (FLAC's block size), or from the
+  // codec's constant frame size; 0 where it cannot tell, for an empty
+  // packet and for an empty handle.
+  [[nodiscard]] int64_t FrameSamples(const Packet& pkt);
 
   // Releases the parser and its codec context; safe to repeat.
   void Free() {

@@ -285,6 +285,8 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   plan.lastIsCut = plan.dropDamaged && facts.cutAtEnd;
   plan.dropFragments = MayHoldFragments(is, cp);
   plan.clearBlockAlign = cp.FramesVaryInSize();
+  plan.durationsFromFrames = cp.CodecType() == ffmpeg::CodecTypeAudio &&
+                             facts.audioWithoutDurations && cp.SampleRate() > 0;
   plan.timeBase = TimeBaseOf(is, cp, of);
   return plan;
 }

@@ -123,6 +123,9 @@ struct RoutePlan {
   // library's filter of that name (OutputFormat::ConfigurationFilter);
   // empty where the output keeps it out of band or the stream has none.
   std::string_view configurationFilter;
+  // Audio packets that come without a duration get their frame's
+  // (FrameDurationStage).
+  bool durationsFromFrames = false;
   // The input's block size is not copied: its frames vary in size, and the
   // AVI writer would take a block size for a constant frame size.
   bool clearBlockAlign = false;
@@ -167,6 +170,9 @@ struct StreamFacts {
   // The input's reader may hand over new decoder configurations mid-stream
   // (FormatContext::SendsNewConfigurations).
   bool newConfigurations = false;
+  // The input gives its audio packets no duration (AVI:
+  // FormatContext::PlaysAudioChunksInSequence).
+  bool audioWithoutDurations = false;
   // The input's index lists no packet of the stream
   // (FormatContext::StreamsWithoutPackets).
   bool noPackets = false;

@@ -7,6 +7,7 @@
 #include "damage_gate.h"
 #include "filter_stage.h"
 #include "fragment_gate.h"
+#include "frame_duration_stage.h"
 #include "frame_order_stage.h"
 #include "latm_stage.h"
 #include "parameter_set_stage.h"
@@ -51,6 +52,14 @@ RouteStages MakeRouteStages(const RoutePlan& plan, ffmpeg::Stream is, int inputI
     stages.parameterSetsOf = is.CodecParameters();
   }
   std::optional<ffmpeg::CodecParameters> parsed = is.CodecParameters();
+  if (plan.durationsFromFrames && parsed) {
+    // A codec without a parser keeps its packets' durations as read.
+    if (auto [parser, err] = ffmpeg::AllocFrameParser(*parsed); !err) {
+      stages.durationParser = std::move(parser);
+      stages.sampleRate = parsed->SampleRate();
+      stages.timeBase = is.TimeBase();
+    }
+  }
   const std::string idx = std::to_string(inputIdx);
   if (std::holds_alternative<UnpackFrames>(plan.filter)) {
     auto [filter, err] = MakeFilter(kUnpackFilter, is);
@@ -113,6 +122,10 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) 
   }
   if (stages.latm) {
     add(std::make_unique<LatmStage>(std::move(stages.latm), stages.inputIdx, log, *route.entry_));
+  }
+  if (stages.durationParser) {
+    add(std::make_unique<FrameDurationStage>(std::move(stages.durationParser), stages.sampleRate,
+                                             stages.timeBase, *route.entry_));
   }
   if (stages.wholeFramesOf) {
     add(std::make_unique<FragmentGate>(*stages.wholeFramesOf, stages.inputIdx, log, *route.entry_));

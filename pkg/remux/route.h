@@ -50,6 +50,11 @@ struct RouteStages {
   // times are to come from.
   ffmpeg::FrameParser frameParser;
   TimesRule times;
+  // A parser of the audio frames, for packets that come without a duration
+  // (FrameDurationStage), with the stream's sample rate and time base.
+  ffmpeg::FrameParser durationParser;
+  int sampleRate = 0;
+  ffmpeg::Rational timeBase;
 };
 
 // Makes the stages that `plan` asks for, for input stream `is` (numbered

@@ -303,6 +303,7 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
                             .otherProgram = otherProgram[static_cast<size_t>(i)],
                             .cutAtEnd = i == cutAtEnd,
                             .newConfigurations = newConfigurations,
+                            .audioWithoutDurations = input.audioInSequence,
                             .noPackets = noPackets[static_cast<size_t>(i)],
                             .sound = sound};
     const RoutePlan plan = PlanRoute(is, *cp, of, outputURL, facts);

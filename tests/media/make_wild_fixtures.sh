@@ -15,6 +15,9 @@
 #   indeo3_tagged.avi MPEG-4 Part 2 data under Indeo 3's FourCC (IV32): no
 #                     encoder writes Indeo 3, and only its storage is tested
 #   rv10.rm           RealVideo 1 and AC-3 in RealMedia
+#   flac.avi          3 s of FLAC remuxed into AVI, which gives its packets
+#                     no duration; its last frame is short
+#   flac_one.avi      the same with one frame (0.05 s)
 #   homer.avi         Indeo 3, from gem-doc
 #   dummy_video.avi   FFV1, from mrpt-common
 #   rmvb.rmvb         RealVideo 1 and AC-3, from
@@ -56,6 +59,11 @@ ff -f lavfi -i "$(video 1)" -c:v mpeg4 -threads 1 mpeg4.avi
 python3 "$here/retag_avi.py" mpeg4.avi indeo3_tagged.avi IV32
 rm mpeg4.avi
 ff -f lavfi -i "$(video 1)" -f lavfi -i "$(tone 1)" -c:v rv10 -c:a ac3 rv10.rm
+ff -f lavfi -i "$(tone 3)" -c:a flac flac.flac
+ff -i flac.flac -c copy flac.avi
+ff -f lavfi -i "$(tone 0.05)" -c:a flac flac.flac
+ff -i flac.flac -c copy flac_one.avi
+rm flac.flac
 
 # fetch_file PACKAGE PATH NAME: takes PATH out of the package's .deb as
 # NAME, once per fixture directory.
