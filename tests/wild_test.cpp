@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,43 @@ TEST(Wild, AudioFromAviLastsToItsLastSample) {
       EXPECT_NEAR(decoded.streams[0].last, c.seconds, 0.002);
     }
   }
+}
+
+// AAC in LATM whose configuration changes mid-stream (a stereo and a 5.1
+// recording joined) goes whole into MPEG-TS, which carries LATM as it is.
+// Matroska and MP4 state one configuration per stream, and every frame
+// after the change would not decode: the run fails, says when and where
+// the stream can go, and leaves no output.
+TEST(Wild, LatmWhoseConfigurationChangesGoesWholeOrNotAtAll) {
+  const std::string input = Fixture("latm_joined.ts");
+  for (const char* writer : {"matroska", "mp4"}) {
+    SCOPED_TRACE(writer);
+    const auto remux = RemuxInto(input, std::string(writer) == "mp4" ? "mp4" : "mkv");
+    EXPECT_EQ(remux->run.status, 1);
+    const std::vector<std::string> logged = LogMessages(remux->run.err);
+    ASSERT_EQ(logged.size(), 1u) << remux->run.err;
+    EXPECT_TRUE(std::regex_match(
+        logged[0],
+        std::regex("Failed to copy stream 1: its AAC configuration changes at 2\\.0\\d s, "
+                   "and " +
+                   std::string(writer) +
+                   " states one per stream; it can be stored as it is in ts")))
+        << logged[0];
+    EXPECT_FALSE(fs::exists(remux->output));
+  }
+  const auto remux = RemuxInto(input, "ts");
+  ASSERT_EQ(remux->run.status, 0) << remux->run.err;
+  EXPECT_TRUE(LogMessages(remux->run.err).empty()) << remux->run.err;
+  EXPECT_EQ(DecoderComplaints(remux->output), "");
+  EXPECT_EQ(DecodedFrames(remux->output, "a:0"), DecodedFrames(input, "a:0"));
+  // GStreamer reads the sound of both recordings as it reads the input's.
+  const GstDecoding decoded = GstDecode(remux->output, 1, 1);
+  const GstDecoding theirs = GstDecode(input, 1, 1);
+  EXPECT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_EQ(decoded.streams.size(), 2u);
+  ASSERT_EQ(theirs.streams.size(), 2u);
+  EXPECT_GT(decoded.streams[1].buffers, 0);
+  EXPECT_EQ(decoded.streams[1].buffers, theirs.streams[1].buffers);
 }
 
 // A run of one file into one container: the report's stream lines, and

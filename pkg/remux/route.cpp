@@ -121,7 +121,8 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) 
     add(std::make_unique<FilterStage>(std::move(stages.filter), log, *route.entry_));
   }
   if (stages.latm) {
-    add(std::make_unique<LatmStage>(std::move(stages.latm), stages.inputIdx, log, *route.entry_));
+    add(std::make_unique<LatmStage>(std::move(stages.latm), stages.inputIdx, log,
+                                    std::move(stages.latmChanged), *route.entry_));
   }
   if (stages.durationParser) {
     add(std::make_unique<FrameDurationStage>(std::move(stages.durationParser), stages.sampleRate,

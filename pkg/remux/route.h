@@ -12,6 +12,7 @@
 #include "ffmpeg/latm.h"
 #include "ffmpeg/parser.h"
 #include "frame_order_stage.h"
+#include "latm_stage.h"
 #include "plan.h"
 #include "stage.h"
 #include "timeline_stage.h"
@@ -43,8 +44,10 @@ struct RouteStages {
   // The stream's codec, when its new decoder configurations are handled
   // (ParameterSetStage).
   std::optional<ffmpeg::CodecParameters> parameterSetsOf;
-  // The unwrapper of AAC from LATM framing (LatmStage).
+  // The unwrapper of AAC from LATM framing (LatmStage), and who is told
+  // when the stream's configuration changes.
   ffmpeg::LatmUnwrapper latm;
+  ConfigurationChangeFn latmChanged;
   // A parser of the (filtered) packets' frames, for streams whose frames
   // may have no presentation times (FrameOrderStage), and where their
   // times are to come from.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "ffmpeg/packet.h"
@@ -176,6 +177,14 @@ void Run::KeepContainerProperties() {
 bool Run::SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan, ffmpeg::Stream os,
                       RouteStages& stages) {
   stages = MakeRouteStages(plan, is, inputIdx, os.Index(), stageLog_);
+  if (stages.latm) {
+    // The change is placed where the output has got to: a joined recording
+    // starts its clock anew.
+    const std::optional<ffmpeg::CodecParameters> cp = is.CodecParameters();
+    stages.latmChanged = [this, inputIdx, cp]() {
+      latmChange_ = ConfigurationChange{inputIdx, *cp, MediaSeconds().value_or(0.0)};
+    };
+  }
   if (stages.damagedOf) {
     const ffmpeg::FormatContext* input = &ic_;
     stages.recordingStart = [input](int64_t pos) { return input->TsRecordingStartsAt(pos); };
@@ -364,6 +373,28 @@ bool Run::FailRefused(const Refusal& refused) {
               container + "; it can be stored in " + where);
 }
 
+// Fails the run for AAC in LATM framing whose configuration changes
+// mid-stream (a stereo and a 5.1 recording joined), which the output states
+// once per stream: every frame after the change would be undecodable.
+// Containers that carry LATM as it is carry the new configuration with it.
+bool Run::FailConfigurationChange(const ConfigurationChange& change) {
+  std::string where;
+  for (const std::string& other : ContainersStoring(change.cp)) {
+    where += (where.empty() ? "" : ", ") + other;
+  }
+  char at[32];
+  std::snprintf(at, sizeof at, "%.2f", change.seconds);
+  const std::string stream = std::to_string(change.inputIdx);
+  const std::string container(of_.Name());
+  if (where.empty()) {
+    return Fail("Failed to copy stream " + stream + ": its AAC configuration changes at " + at +
+                " s, and " + container + " states one per stream");
+  }
+  return Fail("Failed to copy stream " + stream + ": its AAC configuration changes at " + at +
+              " s, and " + container + " states one per stream; it can be stored as it is in " +
+              where);
+}
+
 bool Run::SetUpOutput(const std::string& outputURL) {
   outputURL_ = outputURL;
   // The output takes the place of the file at its name, which would
@@ -483,6 +514,11 @@ void Run::Copy(const std::function<void()>& packetRead) {
     const Flow flow = routes[idx].Push(pkt);
     report_.coverPackets += cover[idx] ? flow.written : 0;
     Count(flow);
+    // No packet after a change of configuration is the output's: the run
+    // fails (FailConfigurationChange).
+    if (latmChange_) {
+      break;
+    }
     if (packetRead) {
       packetRead();
     }
@@ -525,6 +561,11 @@ bool Run::Finish() {
   // far is removed, and a file that was at the output's name stays.
   if (outputErr_) {
     return FailWrite("Failed to write output", outputErr_);
+  }
+  // What was copied before the change holds the stream's start only.
+  if (latmChange_) {
+    (void)ofc_.CloseOutput();
+    return FailConfigurationChange(*latmChange_);
   }
   const long long packetCount = report_.Counted();
   const bool interrupted = StopRequested() && !ffmpeg::IsEndOfFile(readErr_);

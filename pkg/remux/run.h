@@ -103,7 +103,9 @@ class Run {
   [[nodiscard]] bool Fail(std::string_view message);
   [[nodiscard]] bool FailWrite(std::string_view what, const ffmpeg::Error& err);
   struct Refusal;
+  struct ConfigurationChange;
   [[nodiscard]] bool FailRefused(const Refusal& refused);
+  [[nodiscard]] bool FailConfigurationChange(const ConfigurationChange& change);
   void Say(const std::string& text) const;
   void Log(std::string_view line);
   [[nodiscard]] bool StopRequested() const;
@@ -139,6 +141,14 @@ class Run {
   };
   std::optional<Refusal> refusedVideo_;
   std::optional<Refusal> refusedAudio_;
+  // Where a stream of AAC in LATM framing, unwrapped for an output that
+  // states one configuration per stream, changed its configuration.
+  struct ConfigurationChange {
+    int inputIdx;
+    ffmpeg::CodecParameters cp;
+    double seconds;
+  };
+  std::optional<ConfigurationChange> latmChange_;
   timeline::Timeline timeline_{false};
   ffmpeg::Error readErr_;    // end of input after a full read
   ffmpeg::Error outputErr_;  // the write that found the output failed

@@ -18,6 +18,9 @@
 #   flac.avi          3 s of FLAC remuxed into AVI, which gives its packets
 #                     no duration; its last frame is short
 #   flac_one.avi      the same with one frame (0.05 s)
+#   latm_joined.ts    H.264 and AAC in LATM framing, stereo for 2 s, then a
+#                     5.1 recording joined byte for byte: the configuration
+#                     changes mid-stream
 #   homer.avi         Indeo 3, from gem-doc
 #   dummy_video.avi   FFV1, from mrpt-common
 #   rmvb.rmvb         RealVideo 1 and AC-3, from
@@ -64,6 +67,13 @@ ff -i flac.flac -c copy flac.avi
 ff -f lavfi -i "$(tone 0.05)" -c:a flac flac.flac
 ff -i flac.flac -c copy flac_one.avi
 rm flac.flac
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" -threads 1 \
+  -c:a aac -b:a 64k -mpegts_flags latm stereo.ts
+ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
+  -filter:a "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" "${h264[@]}" -threads 1 \
+  -c:a aac -b:a 128k -mpegts_flags latm surround.ts
+cat stereo.ts surround.ts > latm_joined.ts
+rm stereo.ts surround.ts
 
 # fetch_file PACKAGE PATH NAME: takes PATH out of the package's .deb as
 # NAME, once per fixture directory.
