@@ -1158,10 +1158,9 @@ TEST(OutputFormat, TagToStoreAndStartCodes) {
       {"H.264 from MP4 into AVI", "x.avi", h264mp4.cp, MKTAG('a', 'v', 'c', '1'),
        "h264_mp4toannexb"},
       {"H.264 from MPEG-TS into AVI", "x.avi", h264ts.cp, 0, ""},
-      {"HEVC from MP4 into AVI", "x.avi", hevcmp4.cp, MKTAG('H', 'E', 'V', 'C'),
-       "hevc_mp4toannexb"},
-      {"HEVC from Matroska into AVI", "x.avi", hevcmkv.cp, MKTAG('H', 'E', 'V', 'C'),
-       "hevc_mp4toannexb"},
+      // HEVC stays length-prefixed, under hvc1, which GStreamer's reader plays.
+      {"HEVC from MP4 into AVI", "x.avi", hevcmp4.cp, MKTAG('h', 'v', 'c', '1'), ""},
+      {"HEVC from Matroska into AVI", "x.avi", hevcmkv.cp, MKTAG('h', 'v', 'c', '1'), ""},
       {"MPEG-4 into AVI", "x.avi", mpeg4.cp, 0, ""},
       // The MPEG-TS writer adds the filter itself; Matroska and MP4 store
       // length-prefixed units.

@@ -68,8 +68,7 @@ TEST(Plans, EveryDecisionForTheMatrixStreams) {
       {"av.mp4", 0, "x.mkv", false, C::Copy, F::None, T::Keep, true, false, false, false},
       {"av.mp4", 0, "x.ts", false, C::Copy, F::None, T::Keep, true, false, false, false},
       {"av.mp4", 0, "x.avi", false, C::Copy, F::StartCodes, T::Keep, true, false, false, true},
-      {"hevc_aac.mkv", 0, "x.avi", false, C::Copy, F::StartCodes, T::Keep, true, false, false,
-       true},
+      {"hevc_aac.mkv", 0, "x.avi", false, C::Copy, F::None, T::Keep, true, false, false, true},
       {"av.mp4", 1, "x.mkv", false, C::Copy, F::None, T::Keep, false, false, true, false},
       {"av.mp4", 1, "x.mkv", true, C::SkipDuplicate, F::None, T::Keep, false, false, false, false},
       // Packed MPEG-4 Part 2: unpacked and timed from its frame types,
@@ -215,8 +214,7 @@ TEST(Plans, RuleParametersComeFromTheStream) {
         remux::PlanRoute(is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv");
     EXPECT_EQ(plan.times, remux::TimesRule(remux::MissingTimesFromFrameTypes{90000}));
   }
-  for (const auto& [fixture, filter] :
-       {std::pair{"av.mp4", "h264_mp4toannexb"}, std::pair{"hevc_aac.mkv", "hevc_mp4toannexb"}}) {
+  for (const auto& [fixture, filter] : {std::pair{"av.mp4", "h264_mp4toannexb"}}) {
     SCOPED_TRACE(fixture);
     ffmpeg::FormatContext ic = OpenFixture(fixture);
     const ffmpeg::Stream is = ic.Streams()[0];

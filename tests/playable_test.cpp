@@ -247,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Playable, Refusals, testing::ValuesIn(kRefusals), CaseN
 // H.264 and HEVC as MP4 and Matroska store them, into AVI.
 struct AviCase {
   const char* input;
+  bool gstreamerPlaysSound = true;
   const char* extension = "avi";
 
   friend void PrintTo(const AviCase& c, std::ostream* os) { *os << c.input << " -> avi"; }
@@ -255,10 +256,12 @@ struct AviCase {
 class StartCodes : public testing::TestWithParam<AviCase> {};
 
 // Every packet is written and every frame decodes; mkvmerge and mediainfo
-// find the codec and every frame. H.264 also plays in GStreamer, and
-// mkvmerge's own remux of the AVI decodes frame for frame. Neither holds
-// for HEVC, the command line's file included: GStreamer's AVI reader knows
-// no HEVC, and mkvmerge passes it on under its FourCC, which FFmpeg 5.1's
+// find the codec and every frame. H.264 goes in with start codes, HEVC
+// length-prefixed under hvc1, the form GStreamer's AVI reader plays (with
+// start codes it finds no decoder under any FourCC; mediainfo names the
+// FourCC for the format). Both play in GStreamer, where it plays the sound
+// (not 5.1 AAC in AVI), and mkvmerge's own remux of H.264 decodes frame
+// for frame; mkvmerge passes HEVC on under its FourCC, which FFmpeg 5.1's
 // Matroska reader does not map.
 TEST_P(StartCodes, PlayWithEveryFrame) {
   const AviCase& c = GetParam();
@@ -292,17 +295,21 @@ TEST_P(StartCodes, PlayWithEveryFrame) {
   for (const MediaInfoTrack& track : info.tracks) {
     if (track.type == "Video") {
       videoTrack = true;
-      EXPECT_EQ(track.format, h264 ? "AVC" : "HEVC");
+      if (h264) {
+        EXPECT_EQ(track.format, "AVC");
+      }
       EXPECT_EQ(track.frameCount, frames);
     }
   }
   EXPECT_TRUE(videoTrack);
-  if (!h264) {
+  if (h264) {
+    const std::string remuxed = dir.Path("mkvmerge.mkv");
+    ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", remuxed, output}).status, 0);
+    EXPECT_EQ(DecodedFrames(remuxed), frames);
+  }
+  if (!c.gstreamerPlaysSound) {
     return;
   }
-  const std::string remuxed = dir.Path("mkvmerge.mkv");
-  ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", remuxed, output}).status, 0);
-  EXPECT_EQ(DecodedFrames(remuxed), frames);
   const GstDecoding decoded = GstDecode(output, 1, 1);
   EXPECT_TRUE(decoded.ok) << decoded.error;
   ASSERT_EQ(decoded.streams.size(), 2u);
@@ -312,7 +319,7 @@ TEST_P(StartCodes, PlayWithEveryFrame) {
 INSTANTIATE_TEST_SUITE_P(Playable, StartCodes,
                          testing::Values(AviCase{"av.mp4"}, AviCase{"h264_sar.mp4"},
                                          AviCase{"av.mkv"}, AviCase{"h264_ac3.mkv"},
-                                         AviCase{"hevc_aac51.mp4"}, AviCase{"hevc_aac.mkv"}),
+                                         AviCase{"hevc_aac51.mp4", false}, AviCase{"hevc_aac.mkv"}),
                          CaseName<AviCase>);
 
 // Recordings whose last video frame was cut short (an AVI cut at 60 %,

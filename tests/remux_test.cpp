@@ -457,12 +457,12 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
   }
 }
 
-// A route built as the tool builds it for AVI: H.264 and HEVC from MP4 and
-// Matroska pass the start-code filter, every packet arrives and begins with
+// A route built as the tool builds it for AVI: H.264 from MP4 and
+// Matroska passes the start-code filter, every packet arrives and begins with
 // a start code; a damaged-packet gate in front passes every packet of an
 // undamaged stream.
 TEST(Chains, StartCodeRoutesForAvi) {
-  for (const char* fixture : {"av.mp4", "av.mkv", "hevc_aac51.mp4", "hevc_aac.mkv"}) {
+  for (const char* fixture : {"av.mp4", "av.mkv"}) {
     SCOPED_TRACE(fixture);
     Warnings().clear();
     ffmpeg::FormatContext ic = OpenFixture(fixture);

@@ -93,6 +93,14 @@ constexpr MissingTag kMissingTags[] = {
     {"avi", AV_CODEC_ID_HEVC, MKTAG('H', 'E', 'V', 'C')},
 };
 
+// Returns true when the stream's extradata is a configuration record (avcC,
+// hvcC), whose first byte is its version, 1: its NAL units are
+// length-prefixed. Start codes come with extradata that begins with one, or
+// with none.
+bool IsConfigurationRecord(const AVCodecParameters& par) {
+  return par.extradata != nullptr && par.extradata_size >= 7 && par.extradata[0] == 1;
+}
+
 bool IsUnreadable(std::string_view writer, AVCodecID codec) {
   for (const Unreadable& pair : kUnreadable) {
     if (pair.writer == writer && pair.codec == codec) {
@@ -608,6 +616,13 @@ uint32_t OutputFormat::TagToStore(ffmpeg::CodecParameters cp) const {
   if (!ptr || !cp.ptr) {
     return 0;
   }
+  // HEVC as length-prefixed NAL units goes into AVI as it is, under hvc1:
+  // GStreamer's AVI reader plays that form and no start codes (under HEVC,
+  // H265 or hev1 it finds no decoder), and mkvmerge and the library's
+  // reader take both.
+  if (Name() == "avi" && cp.ptr->codec_id == AV_CODEC_ID_HEVC && IsConfigurationRecord(*cp.ptr)) {
+    return MKTAG('h', 'v', 'c', '1');
+  }
   if (const uint32_t ours = MissingTagFor(ptr, cp.ptr->codec_id); ours != 0) {
     return ours;
   }
@@ -621,21 +636,10 @@ std::string_view OutputFormat::StartCodeFilter(ffmpeg::CodecParameters cp) const
   if (!ptr || !cp.ptr || Name() != "avi") {
     return {};
   }
-  // Length-prefixed NAL units come with a configuration record (avcC,
-  // hvcC) as extradata, whose first byte is its version, 1; start codes
-  // come with extradata that begins with one, or with none.
+  // HEVC stays length-prefixed (TagToStore).
   const AVCodecParameters& par = *cp.ptr;
-  if (par.extradata == nullptr || par.extradata_size < 7 || par.extradata[0] != 1) {
-    return {};
-  }
-  switch (par.codec_id) {
-    case AV_CODEC_ID_H264:
-      return "h264_mp4toannexb";
-    case AV_CODEC_ID_HEVC:
-      return "hevc_mp4toannexb";
-    default:
-      return {};
-  }
+  return par.codec_id == AV_CODEC_ID_H264 && IsConfigurationRecord(par) ? "h264_mp4toannexb"
+                                                                        : std::string_view{};
 }
 
 std::string_view OutputFormat::ConfigurationFilter(ffmpeg::CodecParameters cp) const {
