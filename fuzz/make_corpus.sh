@@ -22,6 +22,10 @@ flip() {
 for file in "$fixtures"/*; do
   [ -f "$file" ] || continue
   name=$(basename "$file")
+  # A header of a million tracks costs the demuxer seconds under any
+  # allocator that moves each growing block, the sanitizers' included: it
+  # would only time out here. Its cost has a test of its own.
+  [ "$name" != million_tracks.mkv ] || continue
   size=$(stat -c %s "$file")
   cp "$file" "$seeds/$name"
   for cut in 64 512 4096 $((size / 4)) $((size / 2)) $((size * 9 / 10)); do
