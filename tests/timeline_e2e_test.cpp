@@ -653,6 +653,34 @@ INSTANTIATE_TEST_SUITE_P(Timeline, JoinsAndRepairs, testing::ValuesIn([] {
                          }()),
                          testing_support::CaseName<JoinCase>);
 
+// Two edits per track (0-2 s, then 6-8 s of a 10 s recording) play for 4 s:
+// the keyframe at exactly 8 s, where the second edit ends, and the rest of
+// its group of pictures are left out; the audio frame that starts inside
+// an edit is kept. Matroska stores the AAC encoder's priming (1024 samples
+// at 48 kHz) as the track's codec delay, before the first picture.
+TEST(Recordings, TwoEditsPlayForTheirLength) {
+  struct Case {
+    const char* extension;
+    double lead;  // seconds before the first picture
+  };
+  for (const Case& c : {Case{"mkv", 0.021}, Case{"mp4", 0}, Case{"mov", 0}}) {
+    const std::string extension = c.extension;
+    SCOPED_TRACE(extension);
+    TempDir dir;
+    const std::string output = dir.Path("out." + extension);
+    ASSERT_EQ(RunMuxferry({Fixture("tl_edits.mp4"), output}).status, 0);
+    std::map<int, int> packets;
+    for (const Packet& p : Packets(output)) {
+      ++packets[p.stream];
+    }
+    EXPECT_EQ(packets, (std::map<int, int>{{0, 100}, {1, 188}}));
+    const RunResult probed = testing_support::Run(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", output});
+    EXPECT_NEAR(std::stod(probed.out), 4.0 + c.lead, 0.0015);
+    EXPECT_NEAR(testing_support::GstDiscover(output).duration, 4.0 + c.lead, 0.0015);
+  }
+}
+
 // AAC from millisecond time bases keeps its cadence of 1024 samples.
 TEST(Recordings, AacFromMillisecondTimeBasesLastsExactly1024Samples) {
   for (const std::string& input : {std::string("tl_aac.mkv"), std::string("tl_aac.flv")}) {

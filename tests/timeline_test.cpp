@@ -361,6 +361,22 @@ std::vector<Case> Cases() {
         {0, 80, 80, 40, true, 80, 80, 40},
         {0, 120, 120, 40, false, 120, 120, 40}},
        0},
+      {"discarded pictures after what the stream has shown go; those before it stay",
+       false,
+       {Video(kMs, kMs, 0)},
+       {// The pictures before an edit's start that it needs for decoding.
+        {0, -80, -80, 40, true, -80, -80, 40, true},
+        {0, -40, -40, 40, false, -40, -40, 40, true},
+        {0, 0, 0, 40, false, 0, 0, 40},
+        {0, 40, 40, 40, false, 40, 40, 40},
+        {0, 120, 80, 40, false, 120, 80, 40},
+        // The rest of a group of pictures after the last edit ends, with
+        // nothing after it: the keyframe at exactly the end and what
+        // follows it.
+        {0, 160, 120, 40, true, 0, kDropped, 0, true},
+        {0, 200, 160, 40, false, 0, kDropped, 0, true},
+        {0, 240, 200, 40, false, 0, kDropped, 0, true}},
+       0},
   };
 
   // Frames of 40 samples at 48 kHz (TrueHD) on a millisecond clock, where

@@ -570,7 +570,11 @@ bool Timeline::Close() {
 bool Timeline::DecideDiscarded(bool end) {
   // A discarded run of pictures (the rest of a group of pictures after an
   // MP4 edit ends) that the stream's next packet, a keyframe, overlaps is
-  // not shown anywhere: it goes. A run that nothing overlaps is kept.
+  // not shown anywhere: it goes. So does a picture shown at or after the
+  // end of what its stream has shown so far, which only an edit's end
+  // leaves discarded: the pictures before an edit's start that it needs
+  // for decoding are shown before that start, which is where the stream's
+  // previous edit ended. Other discarded pictures are kept.
   const int stream = held_.front().stream;
   const Entry* next = nullptr;
   for (const Entry& e : held_) {
@@ -583,13 +587,20 @@ bool Timeline::DecideDiscarded(bool end) {
     return false;
   }
   const bool overlaps = next != nullptr && next->times.keyframe && next->times.dts != kNoTime;
+  int64_t shownEnd = kNoTime;
+  if (const State* s = StreamOf(stream); s != nullptr && s->offset != kNoTime) {
+    const int64_t before = s->inDiscarded ? s->shownEnd : s->lastDts != kNoTime ? End(*s) : kNoTime;
+    shownEnd = before == kNoTime ? kNoTime : Sum(before, -s->offset);
+  }
   for (Entry& e : held_) {
     if (&e == next) {
       break;
     }
     if (e.stream == stream && e.plan == Plan::Undecided) {
-      e.plan = overlaps && e.times.dts != kNoTime && e.times.dts >= next->times.dts ? Plan::Drop
-                                                                                    : Plan::Free;
+      const bool overlapped = overlaps && e.times.dts != kNoTime && e.times.dts >= next->times.dts;
+      const bool afterEnd =
+          shownEnd != kNoTime && e.times.pts != kNoTime && e.times.pts >= shownEnd;
+      e.plan = overlapped || afterEnd ? Plan::Drop : Plan::Free;
     }
   }
   return true;
@@ -698,6 +709,10 @@ void Timeline::Place(Entry& e, std::vector<Placed>& ready) {
   // input gave them two times, and so does the output.
   const bool overlapsPredecessor =
       timed && s.lastDts != kNoTime && dts != s.lastDts && predicted != kNoTime && dts < predicted;
+  if (times.discard && !s.inDiscarded) {
+    s.shownEnd = s.lastDts == kNoTime ? kNoTime : End(s);
+  }
+  s.inDiscarded = times.discard;
   s.lastDts = dts;
   s.lastDuration = duration;
   s.maxEnd = std::max(s.maxEnd, Sum(pts, duration));
@@ -732,7 +747,9 @@ void Timeline::Place(Entry& e, std::vector<Placed>& ready) {
   s.lastDuration = duration;
   s.lastOutDuration = s.toOutput.Apply(duration);
   s.lastReorder = kNoTime;
-  s.settled = !s.sampleClock && s.segment == segment_ && WithinBound(s.offset) &&
+  // The packet after a discarded one takes the long way, which ends the
+  // run of discarded packets.
+  s.settled = !s.inDiscarded && !s.sampleClock && s.segment == segment_ && WithinBound(s.offset) &&
               WithinBound(s.lastDts) && WithinBound(s.lastDuration) && WithinBound(s.maxEnd) &&
               s.lastOutDuration != kNoTime;
   s.minStep = discontinuous_ ? -s.maxBackwardStep : INT64_MIN;

@@ -270,6 +270,11 @@ class Timeline {
     int64_t lastDts = kNoTime;
     int64_t lastDuration = 0;
     int64_t maxEnd = kNoTime;
+    // Whether the latest packet placed was discarded, and then the end of
+    // what the stream showed before it (kNoTime: nothing): End before the
+    // run of discarded packets that it is in.
+    bool inDiscarded = false;
+    int64_t shownEnd = kNoTime;
     // The audio sample clock: the next packet's start in samples.
     int64_t nextSample = kNoTime;
     // The previous packet's decoding time in the output time base, and the

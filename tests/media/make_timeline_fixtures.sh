@@ -137,12 +137,13 @@ rm tl_sei.flv tl_seiblocks.flv
 ff -f lavfi -i "$(video 4)" -f lavfi -i "$(tone 4)" "${h264[@]}" -bf 0 "${aac[@]}" tl_norepeat.mkv
 ff -i tl_norepeat.mkv -c copy -bsf:v "setts=ts=if(gte(N\,50)\,PTS-40\,PTS)" tl_repeat.mkv
 rm tl_norepeat.mkv
-# An MP4 whose tracks have two edits each: 0-2 s, then 6-8 s. Its reader
-# hands out the second second before each audio edit, and the rest of the
-# group of pictures after the first video edit, marked for discard.
-ff -f lavfi -i "$(video 8)" -f lavfi -i "$(tone 8 440 48000)" "${h264[@]}" "${aac[@]}" tl_8s.mp4
-python3 "$here/split_mp4_edits.py" tl_8s.mp4 tl_edits.mp4 2 6 2
-rm tl_8s.mp4
+# An MP4 of 10 s whose tracks have two edits each: 0-2 s, then 6-8 s. Its
+# reader hands out the second second before each audio edit, and the rest
+# of the group of pictures after each video edit (from the keyframes at
+# exactly 2 s and 8 s), marked for discard.
+ff -f lavfi -i "$(video 10)" -f lavfi -i "$(tone 10 440 48000)" "${h264[@]}" "${aac[@]}" tl_10s.mp4
+python3 "$here/split_mp4_edits.py" tl_10s.mp4 tl_edits.mp4 2 6 2
+rm tl_10s.mp4
 # VP9 and AV1 with Opus in WebM: the Opus pre-skip is a codec delay that the
 # reader subtracts and a Matroska writer stores again.
 opus=(-c:a libopus -b:a 48k)
