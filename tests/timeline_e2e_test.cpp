@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -679,6 +680,41 @@ TEST(Recordings, TwoEditsPlayForTheirLength) {
     EXPECT_NEAR(std::stod(probed.out), 4.0 + c.lead, 0.0015);
     EXPECT_NEAR(testing_support::GstDiscover(output).duration, 4.0 + c.lead, 0.0015);
   }
+}
+
+// The MPEG-TS writer gathers audio frames into PES packets, and a reader
+// times the frames after a PES packet's first from its time: at a join
+// whose gap falls inside one, the new recording's first frames would read
+// at the old recording's clock. Read back, every audio frame keeps its
+// offset from its input time, within a tick, on both sides of the join.
+TEST(Recordings, TsAudioKeepsItsTimesAcrossAJoinsGap) {
+  TempDir dir;
+  const std::string output = dir.Path("out.ts");
+  ASSERT_EQ(RunMuxferry({Fixture("tl_audiogap.ts"), output}).status, 0);
+  const auto times = [](const std::string& file) {
+    std::vector<long long> pts;
+    for (const auto& row : testing_support::CsvRows(
+             testing_support::Run({"ffprobe", "-v", "error", "-select_streams", "a",
+                                   "-show_entries", "packet=pts", "-of", "csv=p=0", file})
+                 .out)) {
+      if (!row.empty() && !row[0].empty()) {
+        pts.push_back(std::stoll(row[0]));
+      }
+    }
+    return pts;
+  };
+  const std::vector<long long> in = times(Fixture("tl_audiogap.ts"));
+  const std::vector<long long> out = times(output);
+  ASSERT_EQ(out.size(), in.size());
+  ASSERT_GT(in.size(), 200u);
+  std::vector<size_t> offsetChanges;
+  for (size_t i = 1; i < in.size(); ++i) {
+    if (std::llabs((out[i] - in[i]) - (out[i - 1] - in[i - 1])) > 1) {
+      offsetChanges.push_back(i);
+    }
+  }
+  // The second recording's clock runs on from the first's: one offset.
+  EXPECT_EQ(offsetChanges, std::vector<size_t>{});
 }
 
 // AAC from millisecond time bases keeps its cadence of 1024 samples.

@@ -822,6 +822,21 @@ Error OutputFormatContext::WriteHeader() {
   return Judge(result, "WriteHeader", "failed to write header");
 }
 
+Error OutputFormatContext::WriteGathered() {
+  if (!ptr_ || !HasOutputIO(ptr_.get())) {
+    return ErrInvalidOutput;
+  }
+  // A null packet empties the interleaving queue into the muxer; then a
+  // null packet straight to the muxer has one that allows it (its
+  // AVFMT_ALLOW_FLUSH) write what it gathered. Others ignore it.
+  if (Error err = Judge(av_interleaved_write_frame(ptr_.get(), nullptr), "WriteGathered",
+                        "failed to write packet")) {
+    return err;
+  }
+  return Judge(std::min(av_write_frame(ptr_.get(), nullptr), 0), "WriteGathered",
+               "failed to write packet");
+}
+
 Error OutputFormatContext::WriteTrailer() {
   if (!ptr_ || !HasOutputIO(ptr_.get())) {
     return ErrInvalidOutput;

@@ -556,6 +556,13 @@ class OutputFormatContext : public FormatContext {
   // new file is removed (see LeftBehind). ErrInvalidOutput for an empty
   // handle, and for an output without a file to write to (see WritePacket).
   [[nodiscard]] Error WriteTrailer();
+  // Writes every packet the interleaving writer holds, then has a writer
+  // that gathers packets (MPEG-TS gathers audio frames into one PES packet)
+  // write what it has gathered, so that the next packet begins anew. Writers
+  // that gather nothing only write what was held. ErrInvalidOutput for an
+  // empty handle, and for an output without a file to write to (see
+  // WritePacket).
+  [[nodiscard]] Error WriteGathered();
   // Returns true when the output is written beside a file that WriteTrailer
   // would replace.
   [[nodiscard]] bool ReplacesExistingFile() const;

@@ -484,7 +484,17 @@ void Run::Count(const Flow& flow) {
 
 void Run::Copy(const std::function<void()>& packetRead) {
   Say("\nRemuxing...\n");
-  MuxerSink sink(ofc_, stageLog_);
+  // The MPEG-TS writer gathers audio frames into PES packets.
+  std::vector<int> gathered;
+  if (of_.Name() == "mpegts") {
+    for (const ffmpeg::Stream os : ofc_.Streams()) {
+      if (const std::optional<ffmpeg::CodecParameters> cp = os.CodecParameters();
+          cp && cp->CodecType() == ffmpeg::CodecTypeAudio) {
+        gathered.push_back(os.Index());
+      }
+    }
+  }
+  MuxerSink sink(ofc_, stageLog_, gathered);
   TimelineStage timeline(timeline_, sink);
   std::vector<Route> routes;
   routes.reserve(routes_.size());

@@ -24,6 +24,14 @@ ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3)" "${h264[@]}" "${aac[@]}" \
 # Two recordings joined byte for byte: the clock restarts at the join.
 ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" tl_second.ts
 cat tl_clock.ts tl_second.ts > tl_joined.ts
+# Two recordings joined where the second's clock runs on 109 ms after the
+# first ends (the gap falls inside a PES packet of gathered audio frames).
+ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3)" "${h264[@]}" -threads 1 "${aac[@]}" \
+  -output_ts_offset 10 tl_gap1.ts
+ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 880)" "${h264[@]}" -threads 1 "${aac[@]}" \
+  -output_ts_offset 13.109 tl_gap2.ts
+cat tl_gap1.ts tl_gap2.ts > tl_audiogap.ts
+rm tl_gap1.ts tl_gap2.ts
 # A clock that jumps an hour forward mid-file.
 ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 880)" "${h264[@]}" "${aac[@]}" \
   -output_ts_offset 3604.4 tl_later.ts
