@@ -21,6 +21,7 @@
 #include "remux/filter_stage.h"
 #include "remux/fragment_gate.h"
 #include "remux/frame_order_stage.h"
+#include "remux/muxer_sink.h"
 #include "remux/plan.h"
 #include "remux/route.h"
 #include "remux/stage.h"
@@ -642,6 +643,38 @@ TEST(Chains, ReportCountsThePacketsTheOutputHolds) {
                 testing_support::TotalPackets(testing_support::Probe(output)));
     }
   }
+}
+
+// A packet without bytes is neither written nor counted: the output holds
+// the fixture's 100 frames, every one that the sink counted as written.
+TEST(Chains, MuxerSinkDropsPacketsWithoutBytes) {
+  testing_support::TempDir dir;
+  const std::string path = dir.Path("out.mkv");
+  ffmpeg::FormatContext ic = OpenFixture("frames_100.mkv");
+  auto [ofc, err] = ffmpeg::AllocOutputContext(path, std::nullopt);
+  ASSERT_FALSE(err);
+  const ffmpeg::Stream is = ic.Streams()[0];
+  auto [os, addErr] = ofc.AddStream();
+  ASSERT_FALSE(addErr);
+  ASSERT_FALSE(os.SetCodecParameters(is.CodecParameters()));
+  ASSERT_FALSE(ofc.OpenOutput(path));
+  ASSERT_FALSE(ofc.WriteHeader());
+  remux::MuxerSink sink(ofc, [](std::string_view) {});
+  remux::Flow flow;
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!ic.ReadPacket(pkt)) {
+    pkt.RescaleTimestamps(is.TimeBase(), os.TimeBase());
+    ffmpeg::Packet empty = testing_support::PacketOf("", 0);
+    ffmpeg::PacketTimestamps stamps = empty.Timestamps();
+    stamps.pts = pkt.Pts();
+    stamps.dts = pkt.Dts();
+    empty.SetTimestamps(stamps);
+    flow += sink.Push(empty);
+    flow += sink.Push(pkt);
+  }
+  ASSERT_FALSE(ofc.WriteTrailer());
+  EXPECT_EQ(flow, (remux::Flow{100, 0, 100}));
+  EXPECT_EQ(testing_support::TotalPackets(testing_support::Probe(path)), 100);
 }
 
 }  // namespace

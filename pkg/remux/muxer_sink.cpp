@@ -58,6 +58,12 @@ void MuxerSink::EndGatheredAtGap(const ffmpeg::Packet& pkt) {
 }
 
 Flow MuxerSink::Push(ffmpeg::Packet& pkt) {
+  // A packet without bytes holds nothing to play, and a writer stores it
+  // as nothing a reader can read (an empty block, a sample of no size).
+  if (pkt.Size() == 0) {
+    pkt.Unref();
+    return Flow::Dropped();
+  }
   if (!gathered_.empty()) {
     EndGatheredAtGap(pkt);
   }

@@ -11,11 +11,11 @@
 namespace remux {
 
 // Writes each packet to the output, in the output stream and time base it
-// already carries. One sink serves every route of an output. A packet the
-// muxer refuses (bad timestamps, invalid data) is lost, after a warning;
-// the copy goes on. Once the output itself has failed (a full disk, an I/O
-// error, a pipe whose reader went away), no later write can succeed: the
-// sink says so (OutputError) and warns of nothing, and the run stops.
+// already carries; a packet without bytes is dropped, uncounted. One sink serves every route of an
+// output. A packet the muxer refuses (bad timestamps, invalid data) is lost, after a warning; the
+// copy goes on. Once the output itself has failed (a full disk, an I/O error, a pipe whose reader
+// went away), no later write can succeed: the sink says so (OutputError) and warns of nothing, and
+// the run stops.
 //
 // A writer that gathers several frames of a stream into one unit with one
 // time (MPEG-TS gathers audio frames into one PES packet, and readers time
