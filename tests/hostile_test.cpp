@@ -257,6 +257,33 @@ TEST(HostileInputs, EndWithTheirStatusAndMessage) {
   }
 }
 
+// The count is what the output holds, read back: a writer that stores what
+// no reader takes leaves no output, and the run fails.
+TEST(HostileInputs, OutputsHoldWhatIsCounted) {
+  const struct {
+    const char* what;
+    const char* fixture;
+    const char* extension;
+    Ending ending;
+  } cases[] = {
+      // A VP9 frame whose frame marker is cleared, copied as it is.
+      {"VP9 without its frame marker, into Matroska", "vp9_nomarker.webm", "mkv", Completes(1)},
+      {"VP9 without its frame marker, into WebM", "vp9_nomarker.webm", "webm", Completes(1)},
+      // Without a pixel format the MP4 writer stores a configuration box
+      // that no reader takes.
+      {"VP9 without its frame marker, into MP4", "vp9_nomarker.webm", "mp4",
+       Fails("No packets were copied")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string input = Fixture(c.fixture);
+    const std::string output = dir.Path(std::string("out.") + c.extension);
+    const RunResult run = RunMuxferry({input, output}, kTimeoutSeconds);
+    Check(c.ending, input, run, output);
+  }
+}
+
 TEST(HostileInputs, NotAFile) {
   TempDir dir;
   const std::string directory = dir.Path("clip.mp4");

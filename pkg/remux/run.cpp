@@ -58,6 +58,26 @@ std::string ContainerName(const ffmpeg::OutputFormat& of, std::string_view outpu
   return name;
 }
 
+// Returns true when the finished output at `url`, a regular file, gives no
+// packet when its head is read back: its writer stored nothing that a
+// reader finds (its own filter dropped every frame it was handed, or the
+// header it wrote is one no reader takes). Only the head is read: opening
+// and the first packet. An output that is no regular file (a pipe, a
+// device) cannot be read back, and holds what was written.
+bool HoldsNoPacket(std::string_view url) {
+  const std::string path(FilePath(url));
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return false;
+  }
+  ffmpeg::FormatContext readBack = ffmpeg::AllocFormatContext();
+  if (readBack.OpenInput(url, ffmpeg::NestedInputs::OnlyForPlaylistNames)) {
+    return true;
+  }
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  return pkt && static_cast<bool>(readBack.ReadPacket(pkt));
+}
+
 }  // namespace
 
 Run::Run(Callbacks callbacks)
@@ -605,7 +625,12 @@ bool Run::Finish() {
   if (readFailed) {
     return Fail("Failed to read packet: " + readErr_.Text());
   }
-  if (copied == 0) {
+  // What the writer was handed is not always what it stored: the output
+  // read back must give a packet, or it is no output.
+  if (copied == 0 || (keep && HoldsNoPacket(outputURL_))) {
+    if (keep) {
+      std::remove(std::string(FilePath(outputURL_)).c_str());
+    }
     return Fail("No packets were copied");
   }
   Say("\nRemuxing complete! Processed " + std::to_string(packetCount) +
