@@ -323,10 +323,15 @@ INSTANTIATE_TEST_SUITE_P(Playable, StartCodes,
                          CaseName<AviCase>);
 
 // Recordings whose last video frame was cut short (an AVI cut at 60 %,
-// without its index) or that lost 3 s of MPEG-TS packets.
+// without its index) or that lost about 3 s of MPEG-TS packets.
 struct DamagedCase {
   const char* input;
   const char* extension;
+  // Frames after the loss that refer to lost pictures, up to the next
+  // keyframe: dropped, and counted in one warning.
+  long afterLoss = 0;
+  // H.264 with intra refresh: its random-access points are recovery points.
+  bool refresh = false;
 
   friend void PrintTo(const DamagedCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
@@ -346,33 +351,50 @@ TEST_P(Damaged, DropTheDamagedFrameAndDecodeSilently) {
   const RunResult& run = remux->run;
   ASSERT_EQ(run.status, 0) << run.err;
   long damagedLines = 0;
+  std::vector<std::string> afterLossLines;
   for (const std::string& line : LogMessages(run.err)) {
     if (line.find(": dropped a damaged packet of ") != std::string::npos) {
       ++damagedLines;
+    } else if (line.find(" packets after lost data, ") != std::string::npos) {
+      afterLossLines.push_back(line);
     } else {
       // The MP3 of the cut AVI ends in a fragment of a frame.
       EXPECT_NE(line.find("bytes that holds no whole frame"), std::string::npos) << line;
     }
   }
   EXPECT_EQ(damagedLines, 1);
+  EXPECT_EQ(afterLossLines,
+            c.afterLoss == 0 ? std::vector<std::string>{}
+                             : std::vector<std::string>{"Warning: stream 0: dropped " +
+                                                        std::to_string(c.afterLoss) +
+                                                        " packets after lost data, up to the next "
+                                                        "random-access point"});
 
   const std::vector<ProbedStream> out = Probe(output);
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(CompletedPackets(run.out), TotalPackets(out));
-  EXPECT_EQ(out[0].packets, Probe(input).at(0).packets - 1);
-  EXPECT_EQ(DecoderComplaints(output), "");
+  EXPECT_EQ(out[0].packets, Probe(input).at(0).packets - 1 - c.afterLoss);
+  if (c.refresh) {
+    // The frames after the loss refer to lost pictures, which the decoder
+    // reports, and decodes them as it decodes a refresh: every one is shown.
+    EXPECT_NE(DecoderComplaints(output), "");
+  } else {
+    EXPECT_EQ(DecoderComplaints(output), "");
+  }
 
   const std::string reference = remux->dir.Path("mkvmerge.mkv");
   ASSERT_EQ(testing_support::Run({"mkvmerge", "-q", "-o", reference, input}).status, 0);
   const std::vector<ProbedStream> theirs = Probe(reference);
   ASSERT_FALSE(theirs.empty());
-  EXPECT_EQ(out[0].packets, theirs[0].packets) << "mkvmerge's video frames";
+  EXPECT_EQ(out[0].packets, theirs[0].packets - c.afterLoss) << "mkvmerge's video frames";
+  // Every frame kept decodes.
   EXPECT_EQ(DecodedFrames(output), out[0].packets);
   // The pictures after a loss of signal keep their own clock: they are
   // shown after the ones before, the gap kept, none back in time.
   const RunResult frames =
       testing_support::Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                             "frame=best_effort_timestamp_time", "-of", "csv=p=0", output});
+  double first = -1e9;
   double previous = -1e9;
   for (const std::vector<std::string>& row : testing_support::CsvRows(frames.out)) {
     if (row.empty() || row[0] == "N/A") {
@@ -380,18 +402,31 @@ TEST_P(Damaged, DropTheDamagedFrameAndDecodeSilently) {
     }
     EXPECT_GT(std::stod(row[0]), previous);
     previous = std::stod(row[0]);
+    first = first == -1e9 ? previous : first;
   }
-  EXPECT_NEAR(previous, testing_support::Probe(input).at(0).span, 0.1) << "the last picture";
+  // MPEG-TS outputs start their clock later.
+  EXPECT_NEAR(previous - first + 0.04, testing_support::Probe(input).at(0).span, 0.1)
+      << "the last picture";
 
   const GstDecoding decoded = GstDecode(output, 1, 1);
   EXPECT_TRUE(decoded.ok) << decoded.error;
+  ASSERT_FALSE(decoded.streams.empty());
+  EXPECT_EQ(decoded.streams[0].backwards, 0) << "pictures GStreamer shows back in time";
 }
 
 INSTANTIATE_TEST_SUITE_P(Playable, Damaged,
                          testing::Values(DamagedCase{"cut.avi", "mkv"},
                                          DamagedCase{"cut.avi", "mp4"},
-                                         DamagedCase{"dropout.ts", "mkv"},
-                                         DamagedCase{"dropout.ts", "mp4"}),
+                                         DamagedCase{"dropout.ts", "mkv", 24},
+                                         DamagedCase{"dropout.ts", "mp4", 24},
+                                         DamagedCase{"dropout_back.ts", "mkv", 2},
+                                         DamagedCase{"dropout_back.ts", "mp4", 2},
+                                         DamagedCase{"dropout_back.ts", "ts", 2},
+                                         // Recovery points, no IDR picture:
+                                         // every frame after the loss decodes.
+                                         DamagedCase{"dropout_refresh.ts", "mkv", 0, true},
+                                         DamagedCase{"dropout_refresh.ts", "mp4", 0, true},
+                                         DamagedCase{"dropout_refresh.ts", "ts", 0, true}),
                          CaseName<DamagedCase>);
 
 // An MPEG-TS file that ends inside a TS packet of its video lost the end of

@@ -345,8 +345,9 @@ GstDecoding GstDecode(const std::string& file, int videoStreams, int audioStream
   decoding.warnings = GstWarnings(run.err);
   std::map<std::string, GstDecodedStream> bySink;
   for (const std::string& sink : sinks) {
-    bySink[sink] = {sink.substr(0, 5), 0, -1, -1};
+    bySink[sink] = {sink.substr(0, 5), 0, -1, -1, 0};
   }
+  std::map<std::string, double> previousStart;
   static const std::regex bufferTimes(
       R"(gst_base_sink_chain_unlocked:<(\w+)> got times start: ([0-9:.]+), end: ([0-9:.]+))");
   static const std::regex endOfStream(R"(gst_base_sink_default_event:<(\w+)> Now posting EOS)");
@@ -371,6 +372,13 @@ GstDecoding GstDecode(const std::string& file, int videoStreams, int audioStream
       stream.first = start;
     }
     stream.last = std::max(stream.last, std::max(start, end));
+    if (start >= 0) {
+      const auto [previous, first] = previousStart.try_emplace(it->first, start);
+      if (!first) {
+        stream.backwards += start < previous->second ? 1 : 0;
+        previous->second = start;
+      }
+    }
   }
   for (const std::string& sink : sinks) {
     decoding.streams.push_back(bySink[sink]);

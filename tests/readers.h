@@ -42,10 +42,11 @@ GstDiscovery GstDiscover(const std::string& file);
 
 // What one decoding branch of a GStreamer pipeline received.
 struct GstDecodedStream {
-  std::string type;  // "video" or "audio"
-  long buffers = 0;  // decoded buffers (frames, for video)
-  double first = 0;  // seconds: start of the first buffer
-  double last = 0;   // seconds: end of the last buffer that has one
+  std::string type;    // "video" or "audio"
+  long buffers = 0;    // decoded buffers (frames, for video)
+  double first = 0;    // seconds: start of the first buffer
+  double last = 0;     // seconds: end of the last buffer that has one
+  long backwards = 0;  // buffers that start before the one before them
 };
 
 struct GstDecoding {

@@ -411,9 +411,15 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
     bool join;  // the mark comes where two recordings meet: nothing goes
     int marks = 1;
     bool lastIsCut = false;
+    // The frames after the damaged one that go with it, up to the next
+    // keyframe, which starts decoding anew.
+    int afterLoss = 0;
   } cases[] = {
       {"AVI cut short in a video chunk", "cut.avi", false, false},
-      {"MPEG-TS whose signal dropped", "dropout.ts", true, false},
+      {"MPEG-TS whose signal dropped", "dropout.ts", true, false, 1, false, 24},
+      {"... with two frames before the next keyframe", "dropout_back.ts", true, false, 1, false, 2},
+      // Recovery points, without an IDR picture: the frames before it stay.
+      {"... in H.264 with intra refresh", "dropout_refresh.ts", true, false, 1, false, 0},
       {"MPEG-TS recordings joined byte for byte", "tl_joined.ts", true, true},
       {"... whose clock runs on across the join", "tl_runson.ts", true, true},
       {"... whose clock steps 3 s forward", "tl_stepped.ts", true, true},
@@ -425,12 +431,20 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
     const std::vector<ReadPacket> read = VideoPacketsOf(c.fixture);
     std::vector<int> expected;  // sizes that must arrive
     std::vector<std::string> expectedWarnings;
+    int afterLoss = 0;
     for (size_t i = 0; i < read.size(); ++i) {
       const bool damaged = (c.markLags ? i > 0 && read[i - 1].marked : read[i].marked) ||
                            (c.lastIsCut && i + 1 == read.size());
       if (damaged && !c.join) {
         expectedWarnings.push_back("Warning: stream 0: dropped a damaged packet of " +
                                    std::to_string(read[i].size) + " bytes");
+        afterLoss = c.afterLoss;
+      } else if (afterLoss > 0) {
+        if (--afterLoss == 0) {
+          expectedWarnings.push_back(
+              "Warning: stream 0: dropped " + std::to_string(c.afterLoss) +
+              " packets after lost data, up to the next random-access point");
+        }
       } else {
         expected.push_back(read[i].size);
       }
@@ -438,7 +452,7 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
     ASSERT_EQ(std::count_if(read.begin(), read.end(), [](const ReadPacket& p) { return p.marked; }),
               c.marks)
         << "frames of the fixture marked";
-    const long long dropped = c.join ? 0 : 1;
+    const long long dropped = c.join ? 0 : 1 + c.afterLoss;
 
     ffmpeg::FormatContext ic = OpenFixture(c.fixture);
     RecordingStage end;

@@ -1,6 +1,9 @@
 #include "damage_gate.h"
 
 #include <climits>
+#include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -11,6 +14,29 @@ namespace {
 // A decoding time that runs on by more than this has jumped to another
 // recording (the output timeline's threshold for a clock jump).
 constexpr int64_t kMaxStepSeconds = 10;
+
+// Frames held after a loss while the next keyframe does not come: past
+// these the stream has none to wait for, and they go on.
+constexpr std::size_t kMaxHeldSinceLoss = 1 << 12;
+
+// Returns true when an H.264 access unit in start-code form holds an IDR
+// slice (NAL unit type 5). Every slice of a picture is of one kind, so the
+// first slice tells.
+bool HoldsIdrSlice(std::span<const uint8_t> data) {
+  for (std::size_t i = 0; i + 3 < data.size(); ++i) {
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+      const unsigned type = data[i + 3] & 0x1Fu;
+      if (type == 5) {
+        return true;
+      }
+      if (type == 1) {
+        return false;
+      }
+      i += 2;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -41,7 +67,7 @@ Flow DamageGate::Push(ffmpeg::Packet& pkt) {
   }
   const bool marked = (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0;
   // Nearly every packet: unmarked, after one that needs nothing of it.
-  if (!marked && markLags_ && !nextDamaged_ && !holding_) {
+  if (!marked && markLags_ && !nextDamaged_ && !holding_ && recovery_ == Recovery::Whole) {
     return next_.Push(pkt);
   }
   return PushAfterMark(pkt, marked);
@@ -50,6 +76,8 @@ Flow DamageGate::Push(ffmpeg::Packet& pkt) {
 Flow DamageGate::PushAfterMark(ffmpeg::Packet& pkt, bool marked) {
   if (!markLags_) {
     markLags_ = stream_.FramesSplitByParser();
+    const std::optional<ffmpeg::CodecParameters> cp = stream_.CodecParameters();
+    h264_ = cp && cp->CodecName() == "h264";
     const ffmpeg::Rational tb = stream_.TimeBase();
     if (tb.num > 0 && tb.den > 0 && tb.num <= INT64_MAX / kMaxStepSeconds) {
       maxStep_ = kMaxStepSeconds * tb.den / tb.num;
@@ -58,7 +86,12 @@ Flow DamageGate::PushAfterMark(ffmpeg::Packet& pkt, bool marked) {
   Flow flow;
   if (holding_) {
     holding_ = false;
-    flow += Joined(suspect_, pkt) ? next_.Push(suspect_) : Drop(suspect_);
+    if (Joined(suspect_, pkt)) {
+      flow += next_.Push(suspect_);
+    } else {
+      flow += Drop(suspect_);
+      recovery_ = Recovery::ToRandomAccess;
+    }
   }
   bool damaged = marked;
   if (*markLags_) {
@@ -66,15 +99,82 @@ Flow DamageGate::PushAfterMark(ffmpeg::Packet& pkt, bool marked) {
     nextDamaged_ = marked;
   }
   if (!damaged) {
-    flow += next_.Push(pkt);
+    flow += recovery_ == Recovery::Whole ? next_.Push(pkt) : PushRecovering(pkt);
   } else if (*markLags_ && suspect_) {
     // Swapping the handles moves no data; `pkt` is left blank.
     std::swap(pkt, suspect_);
     holding_ = true;
   } else {
     flow += Drop(pkt);
+    recovery_ = Recovery::ToRandomAccess;
   }
   return flow;
+}
+
+bool DamageGate::StartsAnew(const ffmpeg::Packet& pkt) const {
+  return !h264_ || HoldsIdrSlice(pkt.Data());
+}
+
+Flow DamageGate::EndHolding(bool keep) {
+  Flow flow;
+  for (; !sinceLoss_.Empty(); sinceLoss_.PopFront()) {
+    if (keep) {
+      flow += next_.Push(sinceLoss_.Front());
+    } else {
+      sinceLoss_.Front().Unref();
+      ++droppedAfterLoss_;
+      flow += Flow::Dropped();
+    }
+  }
+  heldSinceLoss_ = 0;
+  return flow;
+}
+
+Flow DamageGate::PushRecovering(ffmpeg::Packet& pkt) {
+  if (recovery_ == Recovery::ToRandomAccess) {
+    if ((pkt.Flags() & ffmpeg::PacketFlagKey) != 0) {
+      const bool anew = StartsAnew(pkt);
+      Flow flow = EndHolding(!anew);
+      recovery_ = Recovery::PastLeading;
+      recoveryPts_ = pkt.Pts();
+      if (!anew || recoveryPts_ == ffmpeg::NoTimestamp) {
+        EndRecovery();
+      }
+      flow += next_.Push(pkt);
+      return flow;
+    }
+    if (heldSinceLoss_ >= kMaxHeldSinceLoss) {
+      Flow flow = EndHolding(true);
+      EndRecovery();
+      flow += next_.Push(pkt);
+      return flow;
+    }
+    if (!sinceLoss_.Reserve()) {
+      pkt.Unref();  // out of memory: lost, and counted so
+      return Flow::Failed();
+    }
+    sinceLoss_.Park(pkt);
+    ++heldSinceLoss_;
+    return Flow{};
+  }
+  const int64_t pts = pkt.Pts();
+  if (pts == ffmpeg::NoTimestamp || pts >= recoveryPts_) {
+    EndRecovery();
+    return next_.Push(pkt);
+  }
+  pkt.Unref();
+  ++droppedAfterLoss_;
+  return Flow::Dropped();
+}
+
+void DamageGate::EndRecovery() {
+  recovery_ = Recovery::Whole;
+  if (droppedAfterLoss_ > 0) {
+    log_("Warning: stream " + std::to_string(inputIdx_) + ": dropped " +
+         std::to_string(droppedAfterLoss_) +
+         " packets after lost data, up to the next random-access point");
+    droppedAfterLoss_ = 0;
+  }
 }
 
 Flow DamageGate::Finish() {
@@ -87,6 +187,9 @@ Flow DamageGate::Finish() {
     holding_ = false;
     flow += Drop(suspect_);
   }
+  // Frames after a loss that no random-access point followed.
+  flow += EndHolding(false);
+  EndRecovery();
   flow += next_.Finish();
   return flow;
 }

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,22 @@ namespace remux {
 // counters start anew: ffmpeg::FormatContext::TsRecordingStartsAt), where
 // the clock runs on or steps forward across the join. Otherwise a frame
 // that runs on shows the packets that the signal lost, and the frame goes.
+//
+// The frames that follow a lost one may refer to it, or to the pictures
+// lost with it. Where the next random-access point is a keyframe that
+// starts decoding anew (an H.264 IDR picture; any keyframe of another
+// codec), the decoder shows those frames from what it had instead, and at
+// that keyframe hands out the picture it held from before the loss after
+// them: one picture back in time. So after a frame dropped for damage
+// (where no join explains it) the gate holds the frames that follow, up to
+// the next keyframe, and drops them; of the frames after the keyframe,
+// those shown before it (leading pictures of an open group of pictures)
+// refer to pictures before it, and go too. H.264 that refreshes its
+// picture gradually has no IDR picture after the first: its next
+// random-access point is a recovery point (a keyframe to the demuxer's
+// parser) without one, and the decoder decodes the frames before it, in
+// order, as it decodes every frame of a refresh; they are passed on, then.
+// One warning counts what went, once the stream is whole again or ends.
 //
 // An MPEG-TS file cut inside a TS packet hands out the PES packet that the
 // cut ends as the stream's last packet, unmarked
@@ -68,6 +85,15 @@ class DamageGate final : public Stage {
   [[nodiscard]] Flow PushAfterMark(ffmpeg::Packet& pkt, bool marked);
   // Drops `pkt` after a warning.
   [[nodiscard]] Flow Drop(ffmpeg::Packet& pkt);
+  // Push for a frame that came after a loss, while the stream recovers.
+  [[nodiscard]] Flow PushRecovering(ffmpeg::Packet& pkt);
+  // Returns true when the keyframe `pkt` starts decoding anew, so that the
+  // frames held before it go.
+  [[nodiscard]] bool StartsAnew(const ffmpeg::Packet& pkt) const;
+  // Passes on the frames held since the loss (`keep`), or drops them.
+  [[nodiscard]] Flow EndHolding(bool keep);
+  // Warns of the frames dropped after a loss, if any, and ends recovering.
+  void EndRecovery();
   // Returns true when `next` belongs to another recording than `before`,
   // the frame before it.
   [[nodiscard]] bool Joined(const ffmpeg::Packet& before, const ffmpeg::Packet& next) const;
@@ -85,6 +111,15 @@ class DamageGate final : public Stage {
   // The frame a lagging mark stands for, while it waits for the next one.
   ffmpeg::Packet suspect_ = ffmpeg::AllocPacket();
   bool holding_ = false;
+  // After a loss: holding the frames up to the next random-access point,
+  // then past its leading pictures (those shown before `recoveryPts_`).
+  enum class Recovery { Whole, ToRandomAccess, PastLeading };
+  Recovery recovery_ = Recovery::Whole;
+  int64_t recoveryPts_ = 0;
+  long long droppedAfterLoss_ = 0;
+  bool h264_ = false;  // known from the first packet on
+  PacketQueue sinceLoss_;
+  std::size_t heldSinceLoss_ = 0;
   LogFn log_;
   Stage& next_;
 };

@@ -18,6 +18,9 @@
 #                        video chunk at 60 %, so without its index
 #   dropout.ts           H.264 and AAC in MPEG-TS with 3 s of its 10 s of
 #                        TS packets cut out at 40 %: a signal that dropped
+#   dropout_back.ts      the same loss, from 40 % to 68 %, of x264's defaults:
+#                        two frames after it refer to lost pictures
+#   dropout_refresh.ts   the same loss in H.264 with intra refresh
 #   ts_cut.ts            H.264 (640x360) and AAC in MPEG-TS cut inside a video
 #                        TS packet at 50 %: the last video frame is cut short
 #   ts_cut_first.ts      the same cut inside its first video frame
@@ -83,6 +86,24 @@ back=$((packets * 7 / 10))
   head -c $((lost * 188)) unbroken.ts
   tail -c +$((back * 188 + 1)) unbroken.ts
 } > dropout.ts
+rm unbroken.ts
+# The same loss (40 % to 68 %) where two frames that refer to lost pictures
+# come before the next keyframe, and the decoder would show the picture it
+# held from before the loss after them; and in H.264 that refreshes its
+# picture gradually, whose random-access points are recovery points.
+for refresh in 0 1; do
+  ff -f lavfi -i "$(video 10 160x90)" -f lavfi -i "$(tone 10)" -c:v libx264 -threads 1 \
+    -pix_fmt yuv420p -g 25 -intra-refresh "$refresh" -c:a aac -b:a 64k unbroken.ts
+  packets=$(($(stat -c %s unbroken.ts) / 188))
+  lost=$((packets * 4 / 10))
+  back=$((packets * 68 / 100))
+  {
+    head -c $((lost * 188)) unbroken.ts
+    tail -c +$((back * 188 + 1)) unbroken.ts
+  } > "dropout_refresh$refresh.ts"
+done
+mv dropout_refresh0.ts dropout_back.ts
+mv dropout_refresh1.ts dropout_refresh.ts
 rm unbroken.ts
 
 ff -f lavfi -i "$(video 3)" -f lavfi -i "$(tone 3 440 48000)" "${h264[@]}" -c:a aac -b:a 64k \
