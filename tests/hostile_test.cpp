@@ -273,6 +273,14 @@ TEST(HostileInputs, OutputsHoldWhatIsCounted) {
       // that no reader takes.
       {"VP9 without its frame marker, into MP4", "vp9_nomarker.webm", "mp4",
        Fails("No packets were copied")},
+      // The writers' filter keeps a frame not to be shown for a superframe
+      // with the next one, and drops it at the end: they store nothing.
+      {"VP9 frame not to be shown, into Matroska", "vp9_hidden.webm", "mkv",
+       Fails("No packets were copied")},
+      {"VP9 frame not to be shown, into WebM", "vp9_hidden.webm", "webm",
+       Fails("No packets were copied")},
+      {"VP9 frame not to be shown, into MP4", "vp9_hidden.webm", "mp4",
+       Fails("No packets were copied")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -52,15 +52,18 @@ ff -f lavfi -i "$(video 2 320x240)" -f lavfi -i "$(tone 2)" "${h264[@]}" -thread
   -minrate 2M -maxrate 2M -bufsize 500k -c:a aac -b:a 64k held_tail.ts
 python3 "$here/patch_ts_timestamps.py" held_tail.ts video 30 20 324000000
 
-# WebM whose one VP9 frame has its frame marker cleared: the reader cannot
+# WebM whose one VP9 frame has its frame marker cleared (the reader cannot
 # tell its pixel format, and an MP4 writer then stores a header that no
-# reader takes.
+# reader takes), and one whose frame is not to be shown (the writers' own
+# filter keeps it for a superframe with the next frame, which never comes).
 ff -f lavfi -i "$(video 1 32x32)" -frames:v 1 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 \
   -threads 1 "$scratch/vp9.webm"
-python3 - "$scratch/vp9.webm" vp9_nomarker.webm <<'PY'
+python3 - "$scratch/vp9.webm" <<'PY'
 import sys
 data = bytearray(open(sys.argv[1], "rb").read())
 at = data.index(b"\x49\x83\x42") - 1  # the key frame's first byte, before its sync code
-data[at] &= 0x3F
-open(sys.argv[2], "wb").write(data)
+for name, mask in (("vp9_nomarker.webm", 0x3F), ("vp9_hidden.webm", 0xFD)):  # show_frame is bit 1
+    changed = bytearray(data)
+    changed[at] &= mask
+    open(name, "wb").write(changed)
 PY
