@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -689,6 +690,37 @@ TEST(Chains, MuxerSinkDropsPacketsWithoutBytes) {
   ASSERT_FALSE(ofc.WriteTrailer());
   EXPECT_EQ(flow, (remux::Flow{100, 0, 100}));
   EXPECT_EQ(testing_support::TotalPackets(testing_support::Probe(path)), 100);
+
+  // An input whose every packet is empty (keyframes all, so that none goes
+  // for want of one) gives no output, and the run fails. NUT's reader hands
+  // its empty packets back, as MXF's does.
+  const std::string empties = dir.Path("empties.nut");
+  auto [eofc, eerr] = ffmpeg::AllocOutputContext(empties, std::nullopt);
+  ASSERT_FALSE(eerr);
+  auto [eos, eaddErr] = eofc.AddStream();
+  ASSERT_FALSE(eaddErr);
+  ASSERT_FALSE(eos.SetCodecParameters(is.CodecParameters()));
+  ASSERT_FALSE(eofc.OpenOutput(empties));
+  ASSERT_FALSE(eofc.WriteHeader());
+  for (int64_t i = 0; i < 5; ++i) {
+    ffmpeg::Packet empty = testing_support::PacketOf("", 0);
+    ffmpeg::PacketTimestamps stamps = empty.Timestamps();
+    stamps.pts = stamps.dts = i * 40;
+    stamps.flags = ffmpeg::PacketFlagKey;
+    empty.SetTimestamps(stamps);
+    ASSERT_FALSE(eofc.WritePacket(empty));
+  }
+  ASSERT_FALSE(eofc.WriteTrailer());
+  ASSERT_EQ(testing_support::TotalPackets(testing_support::Probe(empties)), 5);
+  for (const char* extension : {"mkv", "mp4"}) {
+    SCOPED_TRACE(extension);
+    const std::string output = dir.Path(std::string("copy.") + extension);
+    const testing_support::RunResult run = testing_support::RunMuxferry({empties, output});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(testing_support::LogMessages(run.err),
+              std::vector<std::string>{"No packets were copied"});
+    EXPECT_FALSE(std::filesystem::exists(output));
+  }
 }
 
 }  // namespace
