@@ -289,6 +289,12 @@ TEST(HostileInputs, OutputsHoldWhatIsCounted) {
     const std::string output = dir.Path(std::string("out.") + c.extension);
     const RunResult run = RunMuxferry({input, output}, kTimeoutSeconds);
     Check(c.ending, input, run, output);
+    if (!c.ending.completes) {
+      // A file at the output's name stays as it was.
+      WriteFile(output, "earlier");
+      EXPECT_EQ(RunMuxferry({input, output}, kTimeoutSeconds).status, 1);
+      EXPECT_EQ(ReadFile(output), "earlier");
+    }
   }
 }
 

@@ -693,7 +693,7 @@ TEST(Chains, MuxerSinkDropsPacketsWithoutBytes) {
 
   // An input whose every packet is empty (keyframes all, so that none goes
   // for want of one) gives no output, and the run fails. NUT's reader hands
-  // its empty packets back, as MXF's does.
+  // its empty packets back.
   const std::string empties = dir.Path("empties.nut");
   auto [eofc, eerr] = ffmpeg::AllocOutputContext(empties, std::nullopt);
   ASSERT_FALSE(eerr);

@@ -837,12 +837,24 @@ Error OutputFormatContext::WriteGathered() {
                "failed to write packet");
 }
 
-Error OutputFormatContext::WriteTrailer() {
+Error OutputFormatContext::WriteTrailer(const KeepFinished& keep, bool* kept) {
+  if (kept != nullptr) {
+    *kept = true;
+  }
   if (!ptr_ || !HasOutputIO(ptr_.get())) {
     return ErrInvalidOutput;
   }
   if (Error err = Judge(av_write_trailer(ptr_.get()), "WriteTrailer", "failed to write trailer")) {
     return err;
+  }
+  if (keep) {
+    if (const std::string path = internal::FinishedFilePath(ptr_.get());
+        !path.empty() && !keep(path)) {
+      if (kept != nullptr) {
+        *kept = false;
+      }
+      return CloseOutput();
+    }
   }
   return Judge(internal::ReplaceOutputIO(ptr_.get()), "WriteTrailer",
                "failed to put the output in its place");

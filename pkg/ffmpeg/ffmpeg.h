@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -555,7 +556,15 @@ class OutputFormatContext : public FormatContext {
   // directory synced after. On failure the name keeps what it had and the
   // new file is removed (see LeftBehind). ErrInvalidOutput for an empty
   // handle, and for an output without a file to write to (see WritePacket).
-  [[nodiscard]] Error WriteTrailer();
+  [[nodiscard]] Error WriteTrailer() { return WriteTrailer(nullptr); }
+  // Decides whether a finished file is put in its place; gets a path that
+  // reads it.
+  using KeepFinished = std::function<bool(const std::string& path)>;
+  // WriteTrailer that first asks `keep`, for a local file (see OpenOutput),
+  // whether the finished file is to be put in its place: when it says no,
+  // the output is closed as CloseOutput closes it, which leaves the name as
+  // it was and removes the new file, and `*kept` (if given) becomes false.
+  [[nodiscard]] Error WriteTrailer(const KeepFinished& keep, bool* kept = nullptr);
   // Writes every packet the interleaving writer holds, then has a writer
   // that gathers packets (MPEG-TS gathers audio frames into one PES packet)
   // write what it has gathered, so that the next packet begins anew. Writers

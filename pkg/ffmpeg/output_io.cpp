@@ -815,6 +815,15 @@ int CommitOutputIO(AVFormatContext* ctx) {
   return 0;
 }
 
+std::string FinishedFilePath(AVFormatContext* ctx) {
+  auto* out = static_cast<FileOutput*>(ctx->opaque);
+  if (!out || !out->fd || !ctx->pb) {
+    return std::string();
+  }
+  avio_flush(ctx->pb);
+  return "/proc/self/fd/" + std::to_string(out->fd.Get());
+}
+
 int ReplaceOutputIO(AVFormatContext* ctx) {
   auto* out = static_cast<FileOutput*>(ctx->opaque);
   if (!out || !out->fd) {

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 #include "ffmpeg/packet.h"
@@ -58,20 +57,13 @@ std::string ContainerName(const ffmpeg::OutputFormat& of, std::string_view outpu
   return name;
 }
 
-// Returns true when the finished output at `url`, a regular file, gives no
-// packet when its head is read back: its writer stored nothing that a
-// reader finds (its own filter dropped every frame it was handed, or the
-// header it wrote is one no reader takes). Only the head is read: opening
-// and the first packet. An output that is no regular file (a pipe, a
-// device) cannot be read back, and holds what was written.
-bool HoldsNoPacket(std::string_view url) {
-  const std::string path(FilePath(url));
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return false;
-  }
+// Returns true when the finished file at `path` gives no packet when its
+// head is read back: its writer stored nothing that a reader finds (its own
+// filter dropped every frame it was handed, or the header it wrote is one
+// no reader takes). Only the head is read: opening and the first packet.
+bool HoldsNoPacket(const std::string& path) {
   ffmpeg::FormatContext readBack = ffmpeg::AllocFormatContext();
-  if (readBack.OpenInput(url, ffmpeg::NestedInputs::OnlyForPlaylistNames)) {
+  if (readBack.OpenInput(path, ffmpeg::NestedInputs::OnlyForPlaylistNames)) {
     return true;
   }
   ffmpeg::Packet pkt = ffmpeg::AllocPacket();
@@ -609,9 +601,17 @@ bool Run::Finish() {
   // kept gets no trailer: closing it removes what was written.
   const long long copied = report_.flow.written - report_.coverPackets;
   const bool keep = copied > 0 && ((!interrupted && !readFailed) || !replaces);
+  // What the writer was handed is not always what it stored: a finished
+  // file read back must give a packet, or it is no output, and takes no
+  // file's place. (Checked where nothing is left to say why it failed.)
+  bool stored = true;
   if (!keep) {
     (void)ofc_.CloseOutput();
-  } else if (auto err = ofc_.WriteTrailer()) {
+  } else if (auto err = ofc_.WriteTrailer(
+                 [&](const std::string& path) {
+                   return interrupted || readFailed || !HoldsNoPacket(path);
+                 },
+                 &stored)) {
     return FailWrite("Failed to write trailer", err);
   }
   if (interrupted) {
@@ -625,12 +625,7 @@ bool Run::Finish() {
   if (readFailed) {
     return Fail("Failed to read packet: " + readErr_.Text());
   }
-  // What the writer was handed is not always what it stored: the output
-  // read back must give a packet, or it is no output.
-  if (copied == 0 || (keep && HoldsNoPacket(outputURL_))) {
-    if (keep) {
-      std::remove(std::string(FilePath(outputURL_)).c_str());
-    }
+  if (copied == 0 || !stored) {
     return Fail("No packets were copied");
   }
   Say("\nRemuxing complete! Processed " + std::to_string(packetCount) +

@@ -37,6 +37,11 @@ class QuietLog {
 // Returns the path of a finished output that ReplaceOutputIO could neither
 // put in its place nor remove; empty otherwise.
 [[nodiscard]] std::string OutputLeftAt(const AVFormatContext* ctx);
+// Returns a path that reads the finished file of an output written beside
+// its name or in place, before ReplaceOutputIO (its descriptor under
+// /proc/self/fd, which also reads a file without a name); empty for other
+// outputs.
+[[nodiscard]] std::string FinishedFilePath(AVFormatContext* ctx);
 // Puts an output written beside its name in its place, with the owner,
 // attributes and permission bits (less set-ID and sticky bits) of the file
 // it replaces, synced first when it replaces one, and closes its file; the
