@@ -7,8 +7,9 @@
 #   include/muxferry/ffmpeg/*.h               (#include <ffmpeg/ffmpeg.h> with
 #                                              include/muxferry on the path)
 #   include/muxferry/{remux,timeline}/*.h     (#include <remux/run.h>)
+#   include/muxferry/bitstream/*.h            (the byte readers)
 #   LIBDIR/libmuxferry_ffmpeg.{a,so}
-#   LIBDIR/libmuxferry_{remux,timeline}.a
+#   LIBDIR/libmuxferry_{remux,timeline,bitstream}.a
 #   LIBDIR/cmake/muxferry/                    (find_package(muxferry) ->
 #                                              muxferry::ffmpeg, muxferry::remux)
 #   LIBDIR/pkgconfig/muxferry-{ffmpeg,remux}.pc
@@ -132,9 +133,14 @@ install(FILES ${MUXFERRY_PUBLIC_HEADERS}
 set_target_properties(muxferry_remux PROPERTIES EXPORT_NAME remux POSITION_INDEPENDENT_CODE ON)
 set_target_properties(muxferry_timeline PROPERTIES EXPORT_NAME timeline
                                                    POSITION_INDEPENDENT_CODE ON)
-install(TARGETS muxferry_remux muxferry_timeline EXPORT muxferryTargets
+# ---- The byte readers, which the layer and the timeline are built on ----
+#
+# Their own target and headers: the layer's installed headers carry no byte
+# readers. A static layer needs the archive at link time.
+set_target_properties(muxferry_bitstream PROPERTIES EXPORT_NAME bitstream)
+install(TARGETS muxferry_remux muxferry_timeline muxferry_bitstream EXPORT muxferryTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
-foreach(_muxferry_unit IN ITEMS remux timeline)
+foreach(_muxferry_unit IN ITEMS remux timeline bitstream)
   file(GLOB _muxferry_headers ${PROJECT_SOURCE_DIR}/pkg/${_muxferry_unit}/*.h)
   install(FILES ${_muxferry_headers}
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/muxferry/${_muxferry_unit} COMPONENT development)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/bit_reader.h"
+#include "bitstream/nal.h"
 #include "internal/internal.h"
 #include "internal/ts_file.h"
 #include "packet.h"
@@ -485,98 +485,14 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
 
 namespace {
 
-// Returns an H.264 NAL unit's payload without its emulation prevention
-// bytes (the 3 of each 00 00 03).
-std::vector<uint8_t> Unescaped(std::span<const uint8_t> nal) {
-  std::vector<uint8_t> bytes;
-  bytes.reserve(nal.size());
-  for (size_t i = 0; i < nal.size(); ++i) {
-    if (i < 2 || nal[i] != 3 || nal[i - 1] != 0 || nal[i - 2] != 0) {
-      bytes.push_back(nal[i]);
-    }
-  }
-  return bytes;
-}
-
 // Returns true when the first sequence parameter set of an avcC record says
 // that every picture is a frame (frame_mbs_only_flag): no field or
 // field-pair coding, so the stream is progressive.
 bool FramesOnlyBySps(const AVCodecParameters* par) {
   const std::span<const uint8_t> avcc(
       par->extradata, par->extradata ? static_cast<size_t>(par->extradata_size) : 0);
-  if (avcc.size() < 8 || avcc[0] != 1 || (avcc[5] & 0x1F) == 0) {
-    return false;
-  }
-  const size_t length = (size_t{avcc[6]} << 8) | avcc[7];
-  if (8 + length > avcc.size() || length < 4) {
-    return false;
-  }
-  const std::vector<uint8_t> rbsp = Unescaped(avcc.subspan(8, length));
-  internal::BitReader sps(rbsp);
-  sps.Read(8);  // NAL unit header
-  const uint32_t profile = sps.Read(8);
-  sps.Read(16);  // constraint flags, level
-  sps.Ue();      // seq_parameter_set_id
-  switch (profile) {
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:  // NOLINT
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135: {
-      const uint32_t chroma = sps.Ue();
-      if (chroma == 3) {
-        sps.Read(1);  // separate_colour_plane_flag
-      }
-      sps.Ue();                // bit_depth_luma_minus8
-      sps.Ue();                // bit_depth_chroma_minus8
-      sps.Read(1);             // qpprime_y_zero_transform_bypass_flag
-      if (sps.Read(1) != 0) {  // seq_scaling_matrix_present_flag
-        for (int list = 0; list < (chroma == 3 ? 12 : 8) && !sps.Overrun(); ++list) {
-          if (sps.Read(1) == 0) {
-            continue;
-          }
-          int last = 8;
-          int next = 8;
-          for (int j = 0; j < (list < 6 ? 16 : 64) && !sps.Overrun(); ++j) {
-            if (next != 0) {
-              next = (last + sps.Se() + 256) % 256;
-            }
-            last = next == 0 ? last : next;
-          }
-        }
-      }
-      break;
-    }
-    default:
-      break;
-  }
-  sps.Ue();  // log2_max_frame_num_minus4
-  const uint32_t pocType = sps.Ue();
-  if (pocType == 0) {
-    sps.Ue();
-  } else if (pocType == 1) {
-    sps.Read(1);
-    sps.Se();
-    sps.Se();
-    const uint32_t cycle = sps.Ue();
-    for (uint32_t i = 0; i < cycle && i < 256 && !sps.Overrun(); ++i) {
-      sps.Se();
-    }
-  }
-  sps.Ue();     // max_num_ref_frames
-  sps.Read(1);  // gaps_in_frame_num_value_allowed_flag
-  sps.Ue();     // pic_width_in_mbs_minus1
-  sps.Ue();     // pic_height_in_map_units_minus1
-  const bool framesOnly = sps.Read(1) != 0;
-  return framesOnly && !sps.Overrun();
+  const auto [sps, status] = bitstream::ReadAvcCSps(avcc);
+  return status.ok() && sps.framesOnly;
 }
 
 // Returns true when the demuxer found no sync-sample table for a video

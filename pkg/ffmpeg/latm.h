@@ -1,13 +1,12 @@
-// AAC in LATM framing, as DVB broadcasts carry it in MPEG-TS: the decoder
-// configuration and the raw AAC frames inside, for containers that store
-// plain AAC (Matroska, MP4), which store no LATM.
+// AAC in LATM framing, as DVB broadcasts carry it in MPEG-TS, unwrapped
+// into the raw AAC frames inside and their decoder configuration, for
+// containers that store plain AAC (Matroska, MP4), which store no LATM.
+// The frames are read by the byte readers of bitstream/aac.h.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "errors.h"
@@ -31,37 +30,6 @@ inline constexpr Sentinel ErrLatmNoConfig{"LATM frame before the stream's config
 // The frame's configuration is another than the one the output was set up
 // with.
 inline constexpr Sentinel ErrLatmConfigChanged{"LATM configuration changed"};
-
-// Where one AAC frame lies inside a LOAS frame (an AudioSyncStream
-// element holding one AudioMuxElement): its payload need not begin on a
-// byte boundary.
-struct LatmPayload {
-  // The AudioSpecificConfig that the frame's StreamMuxConfig carries,
-  // padded with zero bits to whole bytes; none when the frame uses the
-  // configuration before it.
-  std::optional<std::vector<uint8_t>> config;
-  size_t bitOffset = 0;  // where the payload begins, in bits from the start
-  size_t bytes = 0;      // its length
-};
-
-// What an AudioSpecificConfig states about the stream.
-struct AacConfig {
-  int objectType = 0;  // 2 for AAC LC; 5 or 29 when it signals SBR or PS
-  int sampleRate = 0;  // of the core, in Hz
-  int channels = 0;    // from the channel configuration
-};
-
-// Reads one LOAS frame: where its AAC frame lies, and the configuration it
-// carries. Only the layout that broadcasters send is read (one program, one
-// layer, one frame per element, lengths stated per frame); a frame whose
-// StreamMuxConfig asks for another fails with ErrLatmUnsupported, and a
-// frame that uses the configuration before it (useSameStreamMux) is read as
-// having that layout. ErrLatmDamaged for data that is no such frame.
-[[nodiscard]] Result<LatmPayload> ReadLoasFrame(std::span<const uint8_t> data);
-
-// Reads the start of an AudioSpecificConfig; none when it is cut short or
-// states an escape value that no stream uses.
-[[nodiscard]] std::optional<AacConfig> ReadAudioSpecificConfig(std::span<const uint8_t> config);
 
 // Turns one LATM stream's packets into plain AAC frames. Move-only; owns the
 // codec parameters that describe the output stream.

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "bitstream/nal.h"
 #include "packet.h"
 
 extern "C" {
@@ -15,75 +16,23 @@ namespace ffmpeg {
 
 namespace {
 
-// The record's NAL units, as spans into it.
-using NalUnits = std::vector<std::span<const uint8_t>>;
-
-// Reads `count` NAL units, each after a 2-byte length, from `at` on.
-bool ReadUnits(std::span<const uint8_t> record, size_t& at, size_t count, NalUnits& units) {
-  for (size_t i = 0; i < count; ++i) {
-    if (at + 2 > record.size()) {
-      return false;
-    }
-    const size_t length = (size_t{record[at]} << 8) | record[at + 1];
-    at += 2;
-    if (length == 0 || at + length > record.size()) {
-      return false;
-    }
-    units.push_back(record.subspan(at, length));
-    at += length;
-  }
-  return true;
-}
-
-// avcC: version 1, profile, compatibility, level, the length size, the SPS
-// (their count in the low 5 bits), then the PPS (a count byte).
-bool ReadAvcC(std::span<const uint8_t> record, NalUnits& units) {
-  if (record.size() < 7 || record[0] != 1) {
-    return false;
-  }
-  size_t at = 6;
-  if (!ReadUnits(record, at, record[5] & 0x1FU, units) || at + 1 > record.size()) {
-    return false;
-  }
-  const size_t pps = record[at++];
-  return ReadUnits(record, at, pps, units);
-}
-
-// hvcC: 22 bytes of profile and format fields, the length size in byte 21,
-// then arrays of NAL units of one type each.
-bool ReadHvcC(std::span<const uint8_t> record, NalUnits& units) {
-  constexpr size_t kArrays = 22;
-  if (record.size() < kArrays + 1 || record[0] != 1) {
-    return false;
-  }
-  size_t at = kArrays + 1;
-  for (size_t array = 0; array < record[kArrays]; ++array) {
-    if (at + 3 > record.size()) {
-      return false;
-    }
-    const size_t count = (size_t{record[at + 1]} << 8) | record[at + 2];
-    at += 3;
-    if (!ReadUnits(record, at, count, units)) {
-      return false;
-    }
-  }
-  return true;
+std::span<const uint8_t> ExtradataOf(const AVCodecParameters* par) {
+  return par->extradata
+             ? std::span<const uint8_t>(par->extradata, static_cast<size_t>(par->extradata_size))
+             : std::span<const uint8_t>();
 }
 
 }  // namespace
 
 int NalLengthSize(CodecParameters cp) {
-  if (!cp.ptr || cp.ptr->extradata == nullptr || cp.ptr->extradata_size <= 0 ||
-      cp.ptr->extradata[0] != 1) {
+  if (!cp.ptr || cp.ptr->extradata_size <= 0) {
     return 0;
   }
-  const std::span<const uint8_t> record(cp.ptr->extradata,
-                                        static_cast<size_t>(cp.ptr->extradata_size));
   switch (cp.ptr->codec_id) {
     case AV_CODEC_ID_H264:
-      return record.size() >= 7 ? (record[4] & 3) + 1 : 0;
+      return bitstream::NalLengthSizeOf(bitstream::NalCodec::kH264, ExtradataOf(cp.ptr));
     case AV_CODEC_ID_HEVC:
-      return record.size() >= 23 ? (record[21] & 3) + 1 : 0;
+      return bitstream::NalLengthSizeOf(bitstream::NalCodec::kHevc, ExtradataOf(cp.ptr));
     default:
       return 0;
   }
@@ -96,10 +45,11 @@ Result<std::vector<uint8_t>> ParameterSetsAsNalUnits(CodecParameters cp,
   if (!cp.ptr || (cp.ptr->codec_id != AV_CODEC_ID_H264 && cp.ptr->codec_id != AV_CODEC_ID_HEVC)) {
     return {out, ErrInvalidCodec};
   }
-  NalUnits units;
-  const bool read =
-      cp.ptr->codec_id == AV_CODEC_ID_H264 ? ReadAvcC(record, units) : ReadHvcC(record, units);
-  if (!read || lengthSize < 1 || lengthSize > 4) {
+  const auto [units, status] =
+      bitstream::RecordNalUnits(cp.ptr->codec_id == AV_CODEC_ID_H264 ? bitstream::NalCodec::kH264
+                                                                     : bitstream::NalCodec::kHevc,
+                                record);
+  if (!status.ok() || lengthSize < 1 || lengthSize > 4) {
     return {out, ErrBadConfigurationRecord};
   }
   for (const std::span<const uint8_t> unit : units) {

@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "bitstream/aac.h"
+#include "bitstream/mpeg_audio.h"
+#include "bitstream/nal.h"
 #include "packet.h"
 
 extern "C" {
@@ -85,81 +88,14 @@ constexpr int kNoOrderCount = INT_MIN;
 
 // Returns the size of the length field before each NAL unit of data stored
 // as MP4 samples, which the stream's extradata states when it is a
-// configuration record (its first byte, the version, is 1); 0 for data whose
-// NAL units follow start codes.
+// configuration record; 0 for data whose NAL units follow start codes.
 int NalLengthSize(const AVCodecContext& codec) {
-  const uint8_t* extra = codec.extradata;
-  const int size = codec.extradata_size;
-  if (!extra || size < 1 || extra[0] != 1) {
+  if (!codec.extradata || codec.extradata_size < 1) {
     return 0;
   }
-  if (codec.codec_id == AV_CODEC_ID_H264 && size >= 7) {
-    return (extra[4] & 3) + 1;
-  }
-  if (codec.codec_id == AV_CODEC_ID_HEVC && size >= 23) {
-    return (extra[21] & 3) + 1;
-  }
-  return 0;
-}
-
-// Returns the position after the next start code (00 00 01) at or after
-// `from`, or `size` when there is none.
-size_t AfterStartCode(const uint8_t* data, size_t size, size_t from) {
-  for (size_t i = from; i + 2 < size; ++i) {
-    if (data[i + 2] > 1) {
-      i += 2;  // no start code ends at i + 1 or i + 2 either
-    } else if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      return i + 3;
-    }
-  }
-  return size;
-}
-
-// The first picture slice of an H.264 or HEVC access unit, as the NAL unit
-// headers tell: where its NAL unit begins (after the start code or length),
-// and whether the order counts start anew with it: an IDR picture (H.264
-// NAL type 5, HEVC 19 and 20) or an HEVC BLA picture (16 to 18). The parser
-// reads the same headers but keeps the type to itself.
-struct FirstSlice {
-  size_t at = SIZE_MAX;  // SIZE_MAX: the data holds no slice
-  bool restartsOrder = false;
-};
-
-FirstSlice FindFirstSlice(AVCodecID codec, int lengthSize, const uint8_t* data, size_t size) {
-  size_t pos = 0;
-  while (pos < size) {
-    size_t nal = 0;
-    if (lengthSize > 0) {
-      if (size - pos <= static_cast<size_t>(lengthSize)) {
-        return {};
-      }
-      size_t length = 0;
-      for (int i = 0; i < lengthSize; ++i) {
-        length = (length << 8) | data[pos + static_cast<size_t>(i)];
-      }
-      nal = pos + static_cast<size_t>(lengthSize);
-      pos = length > size - nal ? size : nal + length;
-    } else {
-      nal = AfterStartCode(data, size, pos);
-      pos = nal;
-    }
-    if (nal >= size) {
-      return {};
-    }
-    if (codec == AV_CODEC_ID_H264) {
-      const int type = data[nal] & 0x1f;
-      if (type >= 1 && type <= 5) {  // coded slices
-        return {nal, type == 5};
-      }
-    } else if (nal + 1 < size) {
-      const int type = (data[nal] >> 1) & 0x3f;
-      const int layer = ((data[nal] & 1) << 5) | (data[nal + 1] >> 3);
-      if (layer == 0 && type <= 31) {  // coded slices of the base layer
-        return {nal, type >= 16 && type <= 20};
-      }
-    }
-  }
-  return {};
+  return bitstream::NalLengthSizeOf(
+      codec.codec_id == AV_CODEC_ID_H264 ? bitstream::NalCodec::kH264 : bitstream::NalCodec::kHevc,
+      {codec.extradata, static_cast<size_t>(codec.extradata_size)});
 }
 
 // The bytes of a slice that the H.264 and HEVC parsers read at most: the
@@ -181,10 +117,12 @@ PictureInfo FrameParser::Picture(const Packet& pkt) {
   const AVCodecID codec = codec_->codec_id;
   const bool counted = codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_HEVC;
   int parsed = avpkt->size;
-  FirstSlice slice;
+  bitstream::FirstSlice slice;
   if (counted) {
     const int lengthSize = NalLengthSize(*codec_);
-    slice = FindFirstSlice(codec, lengthSize, avpkt->data, static_cast<size_t>(avpkt->size));
+    slice = bitstream::FindFirstSlice(
+        codec == AV_CODEC_ID_H264 ? bitstream::NalCodec::kH264 : bitstream::NalCodec::kHevc,
+        lengthSize, {avpkt->data, static_cast<size_t>(avpkt->size)});
     // The parsers copy and unescape all the data they are given, though
     // they read only the headers up to the first slice's: where NAL units
     // follow start codes, they are given no more. (Length-prefixed units
@@ -223,34 +161,17 @@ bool DecodesCutFrame(ffmpeg::CodecParameters cp, const Packet& pkt) {
     default:
       return false;
   }
-  const std::span<const uint8_t> data = pkt.Data();
-  if (data.size() < 4) {
-    return false;
-  }
-  const uint32_t header = (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) |
-                          (uint32_t{data[2]} << 8) | uint32_t{data[3]};
-  // Sync word, then no reserved version, layer, bit rate or sample rate.
-  return (header & 0xFFE00000U) == 0xFFE00000U && ((header >> 19) & 3U) != 1U &&
-         ((header >> 17) & 3U) != 0U && ((header >> 12) & 0xFU) != 0xFU &&
-         ((header >> 10) & 3U) != 3U;
+  return bitstream::StartsWithMpegAudioHeader(pkt.Data());
 }
 
 namespace {
 
-// Returns true when `data` begins with an ADTS frame that it holds whole: a
-// header with the sync word, layer 0 and a sample rate, whose frame length
-// covers the header and fits in the data. The library's AAC parser states
-// no frame duration, which the general test below relies on.
+// Returns true when `data` begins with an ADTS frame that it holds whole.
+// The library's AAC parser states no frame duration, which the general
+// test below relies on.
 bool StartsWithWholeAdtsFrame(std::span<const uint8_t> data) {
-  constexpr size_t kHeaderSize = 7;
-  if (data.size() < kHeaderSize || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) {
-    return false;
-  }
-  const unsigned sampleRateIndex = (data[2] >> 2) & 0xFU;
-  const size_t frameLength =
-      ((size_t{data[3]} & 3U) << 11) | (size_t{data[4]} << 3) | (size_t{data[5]} >> 5);
-  const size_t headerLength = (data[1] & 1U) != 0 ? kHeaderSize : kHeaderSize + 2;
-  return sampleRateIndex < 13 && frameLength > headerLength && frameLength <= data.size();
+  const auto [header, status] = bitstream::ReadAdtsHeader(data);
+  return status.ok() && header.frameBytes <= data.size();
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "bitstream/ts.h"
 #include "ffmpeg.h"
 #include "internal/internal.h"
 
@@ -149,58 +151,37 @@ struct ElementaryStream {
 // Reads the first elementary stream of the first program from TS packets of
 // 188 bytes, or of 192 (Blu-ray's, with a 4-byte header each). Only tables
 // that fit in one packet are read: the probe's are a few dozen bytes.
-std::optional<ElementaryStream> FirstElementaryStream(const uint8_t* data, size_t size) {
-  constexpr uint8_t kSync = 0x47;
-  constexpr size_t kPacket = 188;
-  size_t stride = kPacket;
-  size_t skip = 0;
-  if (size >= 192 && data[0] != kSync && data[4] == kSync) {
-    stride = 192;
-    skip = 4;
-  }
+std::optional<ElementaryStream> FirstElementaryStream(std::span<const uint8_t> data) {
+  const bitstream::TsFraming framing = bitstream::FramingOf(data).value_or(bitstream::TsFraming{});
   int pmtPid = -1;
-  for (size_t at = 0; at + stride <= size; at += stride) {
-    const uint8_t* p = data + at + skip;
-    if (p[0] != kSync) {
+  for (size_t at = framing.syncOffset; at + bitstream::kTsPacketBytes <= data.size();
+       at += framing.stride) {
+    const auto [packet, status] = bitstream::ReadTsPacket(data.subspan(at));
+    if (!status.ok()) {
       return std::nullopt;
     }
-    const int pid = ((p[1] & 0x1f) << 8) | p[2];
-    const bool unitStart = (p[1] & 0x40) != 0;
-    const int adaptation = (p[3] >> 4) & 0x3;
-    if (!unitStart || (adaptation & 0x1) == 0 || (pid != 0 && pid != pmtPid)) {
+    if (!packet.unitStart || (packet.pid != bitstream::kPatPid && packet.pid != pmtPid)) {
       continue;
     }
-    size_t offset = 4;
-    if ((adaptation & 0x2) != 0) {
-      offset += 1 + p[4];
-    }
-    if (offset >= kPacket) {
+    const auto [section, sectionStatus] =
+        bitstream::ReadPsiSection(bitstream::FirstSectionOf(packet.payload));
+    if (!sectionStatus.ok()) {
       continue;
     }
-    offset += 1 + p[offset];  // the pointer field
-    if (offset + 3 > kPacket) {
-      continue;
-    }
-    const uint8_t* section = p + offset;
-    const size_t end = 3 + static_cast<size_t>(((section[1] & 0x0f) << 8) | section[2]);
-    if (offset + end > kPacket || end < 16) {
-      continue;
-    }
-    const size_t entriesEnd = end - 4;  // before the CRC
-    if (pid == 0 && section[0] == 0x00) {
-      for (size_t i = 8; i + 4 <= entriesEnd; i += 4) {
-        if (((section[i] << 8) | section[i + 1]) != 0) {  // program 0 is the network's
-          pmtPid = ((section[i + 2] & 0x1f) << 8) | section[i + 3];
+    if (packet.pid == bitstream::kPatPid && section.tableId == 0x00) {
+      for (const bitstream::PatEntry& entry : bitstream::ReadPatEntries(section.body)) {
+        if (entry.program != 0) {  // program 0 is the network's
+          pmtPid = entry.pid;
           break;
         }
       }
-    } else if (pid == pmtPid && section[0] == 0x02) {
-      const size_t first = 12 + static_cast<size_t>(((section[10] & 0x0f) << 8) | section[11]);
-      if (first + 5 > entriesEnd) {
+    } else if (packet.pid == pmtPid && section.tableId == 0x02) {
+      const auto [pmt, pmtStatus] = bitstream::ReadPmt(section.body);
+      if (pmt.streams.empty()) {
         return std::nullopt;
       }
-      return ElementaryStream{section[first],
-                              ((section[first + 3] & 0x0f) << 8) | section[first + 4]};
+      return ElementaryStream{pmt.streams[0].streamType,
+                              static_cast<int>(pmt.streams[0].descriptorBytes)};
     }
   }
   return std::nullopt;
@@ -271,7 +252,7 @@ CodecStorage ProbeTransportStream(const AVOutputFormat* fmt, const AVCodecParame
   ctx->pb = nullptr;
   const std::unique_ptr<uint8_t, decltype(&av_free)> bytes(written, av_free);
   const std::optional<ElementaryStream> es =
-      size > 0 ? FirstElementaryStream(written, static_cast<size_t>(size)) : std::nullopt;
+      size > 0 ? FirstElementaryStream({written, static_cast<size_t>(size)}) : std::nullopt;
   if (!es) {
     return CodecStorage::Unknown;
   }

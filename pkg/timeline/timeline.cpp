@@ -4,6 +4,8 @@
 #include <numeric>
 #include <optional>
 
+#include "bitstream/timestamps.h"
+
 namespace timeline {
 
 namespace {
@@ -123,18 +125,6 @@ void Timeline::SetStream(int stream, const StreamClock& clock) {
   s.holdTicks = Rescale(kHoldSeconds, Rational{1, 1}, clock.inTimeBase);
 }
 
-namespace {
-
-// The time that differs from `t` by whole wraps and lies nearest to `near`;
-// `t` as it is where the sum would not fit.
-int64_t NearestByWraps(int64_t t, int64_t near, int64_t wrap) {
-  const Wide steps = (Wide{near} - t + wrap / 2) / wrap - ((Wide{near} - t + wrap / 2) % wrap < 0);
-  const Wide nearest = Wide{t} + steps * wrap;
-  return nearest < kMinTime || nearest > kMaxTime ? t : static_cast<int64_t>(nearest);
-}
-
-}  // namespace
-
 void Timeline::Unwrap(State& s, PacketTimes& times) {
   const int64_t wrap = s.clock.wrapTicks;
   // Times within half a wrap of their reference stay: the common case
@@ -143,7 +133,7 @@ void Timeline::Unwrap(State& s, PacketTimes& times) {
     const Wide step = Wide{t} - near;
     return near == kNoTime || (step <= wrap / 2 && step >= -wrap / 2)
                ? t
-               : NearestByWraps(t, near, wrap);
+               : bitstream::NearestByWraps(t, near, wrap);
   };
   if (times.dts != kNoTime) {
     const int64_t dts = AddTimes(times.dts, s.wrapOffset);

@@ -1,12 +1,24 @@
-// Reads the bits of codec headers (LATM's StreamMuxConfig, an
-// AudioSpecificConfig, an H.264 parameter set), most significant first.
+// Reads bits and bytes of codec and container headers, most significant
+// first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
-namespace ffmpeg::internal {
+namespace bitstream {
+
+// Reads the big-endian number of `bytes` bytes (at most 8) at `at`; the
+// caller has checked that they are there.
+[[nodiscard]] constexpr uint64_t ReadBigEndian(std::span<const uint8_t> data, size_t at,
+                                               size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) {
+    value = (value << 8) | data[at + i];
+  }
+  return value;
+}
 
 // A read past the end gives zeros and marks the reader as overrun, so that
 // a header cut short is told from a whole one after the fields are read.
@@ -60,4 +72,17 @@ class BitReader {
   bool overrun_ = false;
 };
 
-}  // namespace ffmpeg::internal
+// Copies the bits [from, to) of `data` into whole bytes, the last padded
+// with zeros; bits past the data read as zeros.
+[[nodiscard]] inline std::vector<uint8_t> CopyBits(std::span<const uint8_t> data, size_t from,
+                                                   size_t to) {
+  std::vector<uint8_t> out(to > from ? (to - from + 7) / 8 : 0, 0);
+  BitReader bits(data);
+  bits.Skip(from);
+  for (size_t i = 0; from + i < to; ++i) {
+    out[i / 8] |= static_cast<uint8_t>(bits.Read(1) << (7 - i % 8));
+  }
+  return out;
+}
+
+}  // namespace bitstream

@@ -1,0 +1,461 @@
+// The byte readers on byte vectors: MPEG-TS packets, PES headers and
+// tables, the clock's wrap, H.264 and HEVC records and NAL units, AAC's
+// framings and MPEG audio headers.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "bitstream/aac.h"
+#include "bitstream/bits.h"
+#include "bitstream/mpeg_audio.h"
+#include "bitstream/nal.h"
+#include "bitstream/timestamps.h"
+#include "bitstream/ts.h"
+#include "loas_writer.h"
+
+namespace testing_support {
+namespace {
+
+using bitstream::Status;
+using Bytes = std::vector<uint8_t>;
+
+// A TS packet of 188 bytes: the 4 header bytes, then `rest` (an adaptation
+// field and payload), then 0xFF to the end.
+Bytes TsPacket(uint8_t b1, uint8_t b2, uint8_t b3, const Bytes& rest = {}) {
+  Bytes p = {0x47, b1, b2, b3};
+  p.insert(p.end(), rest.begin(), rest.end());
+  p.resize(188, 0xFF);
+  return p;
+}
+
+TEST(TsPacket, ReadsHeaderAdaptationFieldAndPayload) {
+  const struct Case {
+    const char* name;
+    Bytes packet;
+    Status status;
+    int pid, counter;
+    bool unitStart, discontinuity;
+    std::optional<int64_t> pcr;
+    size_t payloadAt;  // 0: no payload
+  } cases[] = {
+      {"payload only, unit start", TsPacket(0x41, 0x00, 0x17), Status::Ok(), 0x100, 7, true, false,
+       std::nullopt, 4},
+      {"PID 0x1FFF, counter 15", TsPacket(0x1F, 0xFF, 0x1F), Status::Ok(), 0x1FFF, 15, false, false,
+       std::nullopt, 4},
+      {"adaptation field only", TsPacket(0x01, 0x00, 0x20, {183, 0x00}), Status::Ok(), 0x100, 0,
+       false, false, std::nullopt, 0},
+      // PCR base 0x1'2345'6789 (33 bits): 0x91A2B3C4 then the top bit of 0x80.
+      {"a PCR and a discontinuity",
+       TsPacket(0x41, 0x00, 0x33, {7, 0x90, 0x91, 0xA2, 0xB3, 0xC4, 0x80, 0x00}), Status::Ok(),
+       0x100, 3, true, true, int64_t{0x123456789}, 12},
+      {"adaptation field longer than the packet", TsPacket(0x01, 0x00, 0x30, {184}),
+       Status::Malformed(), 0x100, 0, false, false, std::nullopt, 0},
+      {"no sync byte", Bytes(188, 0x00), Status::Malformed(), 0, 0, false, false, std::nullopt, 0},
+      {"three bytes", Bytes{0x47, 0x01, 0x00}, Status::Truncated(), 0, 0, false, false,
+       std::nullopt, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [ts, status] = bitstream::ReadTsPacket(c.packet);
+    ASSERT_EQ(status, c.status) << status.Text();
+    if (!status.ok()) {
+      continue;
+    }
+    EXPECT_EQ(ts.pid, c.pid);
+    EXPECT_EQ(ts.counter, c.counter);
+    EXPECT_EQ(ts.unitStart, c.unitStart);
+    EXPECT_EQ(ts.discontinuity, c.discontinuity);
+    EXPECT_EQ(ts.pcr, c.pcr);
+    EXPECT_EQ(ts.hasPayload, c.payloadAt != 0);
+    if (c.payloadAt != 0) {
+      EXPECT_EQ(ts.payload.data(), c.packet.data() + c.payloadAt);
+      EXPECT_EQ(ts.payload.size(), 188 - c.payloadAt);
+    } else {
+      EXPECT_TRUE(ts.payload.empty());
+    }
+  }
+  // A packet cut short keeps the payload bytes that are there.
+  const Bytes packet = TsPacket(0x41, 0x00, 0x10);
+  const auto [cut, status] = bitstream::ReadTsPacket(std::span(packet).first(100));
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(cut.payload.size(), 96u);
+}
+
+TEST(TsFraming, TellsPlainTimecodedAndFecPackets) {
+  const auto framed = [](size_t stride, size_t syncOffset) {
+    Bytes bytes(2 * stride + 1, 0x00);
+    bytes[syncOffset] = 0x47;
+    bytes[stride + syncOffset] = 0x47;
+    return bytes;
+  };
+  const struct Case {
+    const char* name;
+    Bytes start;
+    std::optional<bitstream::TsFraming> want;
+  } cases[] = {
+      {"188", framed(188, 0), bitstream::TsFraming{188, 0}},
+      {"192 (M2TS)", framed(192, 4), bitstream::TsFraming{192, 4}},
+      {"204 (FEC)", framed(204, 0), bitstream::TsFraming{204, 0}},
+      {"one sync byte", Bytes{0x47}, std::nullopt},
+      {"no sync bytes", Bytes(600, 0x00), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bitstream::FramingOf(c.start), c.want);
+  }
+}
+
+TEST(PesHeader, ReadsLengthStampsAndWhereTheDataBegins) {
+  // PTS 0x1'0000'0003 and DTS 5, each in 5 bytes with marker bits.
+  const Bytes pts = {0x39, 0x00, 0x01, 0x00, 0x07};
+  const Bytes dts = {0x11, 0x00, 0x01, 0x00, 0x0B};
+  const auto pes = [](uint8_t id, uint16_t length, uint8_t flags, const Bytes& header) {
+    Bytes b = {0,
+               0,
+               1,
+               id,
+               static_cast<uint8_t>(length >> 8),
+               static_cast<uint8_t>(length),
+               0x80,
+               flags,
+               static_cast<uint8_t>(header.size())};
+    b.insert(b.end(), header.begin(), header.end());
+    b.push_back(0xAB);
+    return b;
+  };
+  Bytes both = pts;
+  both.insert(both.end(), dts.begin(), dts.end());
+  const struct Case {
+    const char* name;
+    Bytes pes;
+    Status status;
+    size_t length, dataAt;
+    std::optional<int64_t> pts, dts;
+  } cases[] = {
+      {"video, unbounded, PTS and DTS", pes(0xE0, 0, 0xC0, both), Status::Ok(), 0, 19,
+       int64_t{0x100000003}, int64_t{5}},
+      {"audio, PTS only, stuffing after it", pes(0xC0, 20, 0x80, {0x29, 0, 1, 0, 7, 0xFF, 0xFF}),
+       Status::Ok(), 20, 16, int64_t{0x100000003}, int64_t{0x100000003}},
+      {"no stamps", pes(0xE0, 0, 0x00, {}), Status::Ok(), 0, 9, std::nullopt, std::nullopt},
+      {"padding: no optional header", Bytes{0, 0, 1, 0xBE, 0, 2, 0xFF, 0xFF}, Status::Ok(), 2, 6,
+       std::nullopt, std::nullopt},
+      {"stamps flagged without room for them", pes(0xE0, 0, 0xC0, pts), Status::Malformed(), 0, 0,
+       std::nullopt, std::nullopt},
+      {"DTS flagged alone", pes(0xE0, 0, 0x40, pts), Status::Malformed(), 0, 0, std::nullopt,
+       std::nullopt},
+      {"no start code", Bytes{0, 0, 2, 0xE0, 0, 0, 0x80, 0, 0}, Status::Malformed(), 0, 0,
+       std::nullopt, std::nullopt},
+      {"cut inside the stamps", Bytes{0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x31, 0},
+       Status::Truncated(), 0, 0, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [header, status] = bitstream::ReadPesHeader(c.pes);
+    ASSERT_EQ(status, c.status) << status.Text();
+    if (status.ok()) {
+      EXPECT_EQ(header.packetLength, c.length);
+      EXPECT_EQ(header.dataOffset, c.dataAt);
+      EXPECT_EQ(header.pts, c.pts);
+      EXPECT_EQ(header.dts, c.dts);
+    }
+  }
+}
+
+TEST(Psi, ReadsPatAndPmtSections) {
+  // A PAT: pointer field 0; table 0, length 13, stream id 1, version 3,
+  // current; program 1 on PID 0x1000; CRC (not checked).
+  const Bytes pat = {0x00, 0x00, 0xB0, 0x0D, 0x00, 0x01, 0xC7, 0x00, 0x00,
+                     0x00, 0x01, 0xF0, 0x00, 0x11, 0x22, 0x33, 0x44};
+  const std::span<const uint8_t> patSection = bitstream::FirstSectionOf(pat);
+  const auto [patPsi, patStatus] = bitstream::ReadPsiSection(patSection);
+  ASSERT_TRUE(patStatus.ok()) << patStatus.Text();
+  EXPECT_EQ(patPsi.tableId, 0);
+  EXPECT_EQ(patPsi.version, 3);
+  EXPECT_TRUE(patPsi.currentNext);
+  const std::vector<bitstream::PatEntry> entries = bitstream::ReadPatEntries(patPsi.body);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].program, 1);
+  EXPECT_EQ(entries[0].pid, 0x1000);
+
+  // A PMT of program 1, version 1: PCR on 0x100, no program descriptors,
+  // H.264 on 0x100 and AAC on 0x101 with a 3-byte descriptor.
+  const Bytes pmt = {0x02, 0xB0, 0x1A, 0x00, 0x01, 0xC3, 0x00, 0x00, 0xE1, 0x00,
+                     0xF0, 0x00, 0x1B, 0xE1, 0x00, 0xF0, 0x00, 0x0F, 0xE1, 0x01,
+                     0xF0, 0x03, 0x0A, 0x01, 0x00, 0x11, 0x22, 0x33, 0x44};
+  const auto [pmtPsi, pmtStatus] = bitstream::ReadPsiSection(pmt);
+  ASSERT_TRUE(pmtStatus.ok()) << pmtStatus.Text();
+  EXPECT_EQ(pmtPsi.tableId, 2);
+  EXPECT_EQ(pmtPsi.tableIdExtension, 1);
+  EXPECT_EQ(pmtPsi.version, 1);
+  const auto [table, status] = bitstream::ReadPmt(pmtPsi.body);
+  ASSERT_TRUE(status.ok()) << status.Text();
+  EXPECT_EQ(table.pcrPid, 0x100);
+  ASSERT_EQ(table.streams.size(), 2u);
+  EXPECT_EQ(table.streams[0].streamType, 0x1B);
+  EXPECT_EQ(table.streams[0].pid, 0x100);
+  EXPECT_EQ(table.streams[1].streamType, 0x0F);
+  EXPECT_EQ(table.streams[1].pid, 0x101);
+  EXPECT_EQ(table.streams[1].descriptorBytes, 3u);
+
+  const struct Case {
+    const char* name;
+    Bytes section;
+    Status status;
+  } broken[] = {
+      {"longer than its bytes", Bytes(pmt.begin(), pmt.end() - 1), Status::Truncated()},
+      {"short form",
+       {0x02, 0x30, 0x0D, 0, 1, 0xC3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+       Status::Malformed()},
+      {"two bytes", {0x02, 0xB0}, Status::Truncated()},
+  };
+  for (const Case& c : broken) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bitstream::ReadPsiSection(c.section).status, c.status);
+  }
+  // An entry whose descriptors run past the body; a pointer past the payload.
+  EXPECT_EQ(bitstream::ReadPmt(Bytes{0xE1, 0x00, 0xF0, 0x00, 0x1B, 0xE1, 0x00, 0xF0, 0x09}).status,
+            Status::Truncated());
+  EXPECT_TRUE(bitstream::FirstSectionOf(Bytes{5, 0, 0}).empty());
+}
+
+TEST(Timestamps, UnwrapsToTheTimeNearestTheReference) {
+  constexpr int64_t kWrap = bitstream::kMpegTimestampWrap;
+  const struct Case {
+    const char* name;
+    int64_t stamp, near, want;
+  } cases[] = {
+      {"beside the reference", 1000, 900, 1000},
+      {"just after a wrap", 100, kWrap - 100, kWrap + 100},
+      {"just before one, read after it", kWrap - 100, kWrap + 50, kWrap - 100},
+      {"two wraps on", 5, 2 * kWrap + 1, 2 * kWrap + 5},
+      {"a reference below zero", kWrap - 10, -5, -10},
+      {"no reference yet", 42, INT64_MIN, 42},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bitstream::UnwrapMpegTimestamp(c.stamp, c.near), c.want);
+  }
+  // A sum beyond the int64_t range leaves the time as it is.
+  EXPECT_EQ(bitstream::NearestByWraps(INT64_MAX - 1, INT64_MIN + 1, int64_t{1} << 62),
+            INT64_MAX - 1);
+}
+
+// An avcC record of profile 66 with one SPS (width 320, height 240 in
+// macroblocks 20 x 15, frame_mbs_only as given) and one PPS; lengths of 4
+// bytes.
+Bytes AvcC(bool framesOnly) {
+  return {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x08,
+          0x67, 0x42, 0x00, 0x1E, 0xF4, 0x0A, 0x0F, static_cast<uint8_t>(framesOnly ? 0xE0 : 0x60),
+          0x01, 0x00, 0x04, 0x68, 0xCE, 0x38, 0x80};
+}
+
+TEST(Nal, ReadsRecordsAndParameterSets) {
+  using bitstream::NalCodec;
+  Bytes hvcc(23, 0x00);
+  hvcc[0] = 1;
+  hvcc[21] = 0xF1;                                                      // lengths of 2 bytes
+  hvcc[22] = 1;                                                         // one array
+  hvcc.insert(hvcc.end(), {0x20, 0x00, 0x01, 0x00, 0x02, 0x40, 0x01});  // one VPS of 2 bytes
+  Bytes cutAvcC = AvcC(true);
+  cutAvcC.pop_back();
+  const struct Case {
+    const char* name;
+    NalCodec codec;
+    Bytes record;
+    int lengthSize;
+    size_t units;  // 0: malformed
+  } cases[] = {
+      {"avcC", NalCodec::kH264, AvcC(true), 4, 2},
+      {"hvcC", NalCodec::kHevc, hvcc, 2, 1},
+      {"avcC cut inside its PPS", NalCodec::kH264, cutAvcC, 4, 0},
+      {"start codes", NalCodec::kH264, {0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0x00}, 0, 0},
+      {"hvcC before its arrays", NalCodec::kHevc, Bytes(hvcc.begin(), hvcc.begin() + 22), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bitstream::NalLengthSizeOf(c.codec, c.record), c.lengthSize);
+    const auto [units, status] = bitstream::RecordNalUnits(c.codec, c.record);
+    EXPECT_EQ(status.ok(), c.units != 0);
+    EXPECT_EQ(units.size(), c.units);
+  }
+
+  EXPECT_EQ(bitstream::Unescaped(Bytes{0x00, 0x00, 0x03, 0x01, 0x00, 0x03, 0x00, 0x00, 0x03}),
+            (Bytes{0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x00}));
+
+  const auto [progressive, pStatus] = bitstream::ReadAvcCSps(AvcC(true));
+  ASSERT_TRUE(pStatus.ok()) << pStatus.Text();
+  EXPECT_EQ(progressive.profile, 66);
+  EXPECT_TRUE(progressive.framesOnly);
+  const auto [interlaced, iStatus] = bitstream::ReadAvcCSps(AvcC(false));
+  ASSERT_TRUE(iStatus.ok());
+  EXPECT_FALSE(interlaced.framesOnly);
+  Bytes cut = AvcC(true);
+  cut[7] = 0x05;  // the SPS ends before its picture size
+  EXPECT_EQ(bitstream::ReadAvcCSps(cut).status, Status::Truncated());
+  EXPECT_EQ(bitstream::ReadAvcCSps(Bytes{0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE0}).status,
+            Status::Malformed());
+}
+
+TEST(Nal, FindsTheFirstSliceOfAnAccessUnit) {
+  using bitstream::NalCodec;
+  const struct Case {
+    const char* name;
+    NalCodec codec;
+    int lengthSize;
+    Bytes data;
+    size_t at;
+    bool restarts;
+  } cases[] = {
+      {"H.264 start codes: AUD, SPS, IDR",
+       NalCodec::kH264,
+       0,
+       {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x65, 0x88},
+       14,
+       true},
+      {"H.264 lengths: a non-IDR slice", NalCodec::kH264, 4, {0, 0, 0, 2, 0x41, 0x9A}, 4, false},
+      {"HEVC: CRA after a VPS",
+       NalCodec::kHevc,
+       0,
+       {0, 0, 1, 0x40, 0x01, 0x0C, 0, 0, 1, 0x2A, 0x01, 0xAF},
+       9,
+       false},
+      {"HEVC: IDR", NalCodec::kHevc, 0, {0, 0, 1, 0x26, 0x01, 0xAF}, 3, true},
+      {"no slice", NalCodec::kH264, 0, {0, 0, 1, 0x09, 0xF0}, SIZE_MAX, false},
+      {"a length past the data", NalCodec::kH264, 4, {0, 0, 0, 9, 0x09, 0x10}, SIZE_MAX, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bitstream::FirstSlice slice = bitstream::FindFirstSlice(c.codec, c.lengthSize, c.data);
+    EXPECT_EQ(slice.at, c.at);
+    EXPECT_EQ(slice.restartsOrder, c.restarts);
+  }
+}
+
+TEST(Adts, ReadsTheFrameHeader) {
+  const struct Case {
+    const char* name;
+    Bytes data;
+    Status status;
+    size_t header, frame;
+  } cases[] = {
+      // 48 kHz (index 3), no CRC, a frame of 0x0171 = 369 bytes.
+      {"no CRC", {0xFF, 0xF1, 0x4C, 0x80, 0x2E, 0x3F, 0xFC}, Status::Ok(), 7, 369},
+      {"with a CRC", {0xFF, 0xF0, 0x4C, 0x80, 0x2E, 0x3F, 0xFC}, Status::Ok(), 9, 369},
+      {"reserved rate", {0xFF, 0xF1, 0x7C, 0x80, 0x2E, 0x3F, 0xFC}, Status::Malformed(), 0, 0},
+      {"length inside the header",
+       {0xFF, 0xF1, 0x4C, 0x80, 0x00, 0xDF, 0xFC},
+       Status::Malformed(),
+       0,
+       0},
+      {"layer 1", {0xFF, 0xF3, 0x4C, 0x80, 0x2E, 0x3F, 0xFC}, Status::Malformed(), 0, 0},
+      {"cut short", {0xFF, 0xF1, 0x4C}, Status::Truncated(), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [header, status] = bitstream::ReadAdtsHeader(c.data);
+    ASSERT_EQ(status, c.status) << status.Text();
+    if (status.ok()) {
+      EXPECT_EQ(header.headerBytes, c.header);
+      EXPECT_EQ(header.frameBytes, c.frame);
+    }
+  }
+}
+
+TEST(MpegAudio, TellsAFrameHeader) {
+  const struct Case {
+    const char* name;
+    Bytes data;
+    bool header;
+  } cases[] = {
+      {"MPEG-1 layer III, 128 kbit/s, 44.1 kHz", {0xFF, 0xFB, 0x90, 0x64}, true},
+      {"MPEG-2 layer II", {0xFF, 0xF5, 0x80, 0x00}, true},
+      {"reserved version", {0xFF, 0xEB, 0x90, 0x64}, false},
+      {"reserved layer", {0xFF, 0xF9, 0x90, 0x64}, false},
+      {"bad bit rate", {0xFF, 0xFB, 0xF0, 0x64}, false},
+      {"reserved sample rate", {0xFF, 0xFB, 0x9C, 0x64}, false},
+      {"no sync word", {0xFF, 0x0B, 0x90, 0x64}, false},
+      {"three bytes", {0xFF, 0xFB, 0x90}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bitstream::StartsWithMpegAudioHeader(c.data), c.header);
+  }
+}
+
+TEST(Loas, ReadsTheFramesBroadcastersSend) {
+  std::vector<uint8_t> long_payload(600);
+  for (size_t i = 0; i < long_payload.size(); ++i) {
+    long_payload[i] = static_cast<uint8_t>(i * 7);
+  }
+  const struct Case {
+    const char* name;
+    Frame frame;
+    std::optional<bitstream::Status> status;  // none: read
+  } cases[] = {
+      {"with its configuration", {}, std::nullopt},
+      {"with the configuration before it", {.sameMux = true}, std::nullopt},
+      {"of 600 bytes, in runs of 255", {.payload = long_payload}, std::nullopt},
+      {"of version 1, the configuration's length stated", {.version = 1}, std::nullopt},
+      {"with other data and a checksum", {.otherData = true, .crc = true}, std::nullopt},
+      {"of two frames to an element", {.subFrames = 1}, bitstream::Status::Unsupported()},
+      {"of two programs", {.programs = 1}, bitstream::Status::Unsupported()},
+      {"of fixed frame lengths", {.frameLengthType = 1}, bitstream::Status::Unsupported()},
+      {"with a program config element", {.config = {0x11, 0x80}}, bitstream::Status::Unsupported()},
+      {"of a reserved object type", {.config = {0x01, 0x88}}, bitstream::Status::Unsupported()},
+      {"longer than its data", {.lengthDelta = 1}, bitstream::Status::Truncated()},
+      {"whose payload runs past its end", {.lengthDelta = -2}, bitstream::Status::Truncated()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [data, payloadBit] = Write(c.frame);
+    const auto [payload, status] = bitstream::ReadLoasFrame(data);
+    if (c.status) {
+      EXPECT_EQ(status, *c.status) << status.Text();
+      continue;
+    }
+    ASSERT_TRUE(status.ok()) << status.Text();
+    EXPECT_EQ(payload.bitOffset, payloadBit);
+    EXPECT_EQ(payload.bytes, c.frame.payload.size());
+    if (c.frame.sameMux) {
+      EXPECT_FALSE(payload.config.has_value());
+    } else {
+      EXPECT_EQ(payload.config, c.frame.config);
+    }
+  }
+  // No sync word; nothing at all.
+  EXPECT_EQ(bitstream::ReadLoasFrame(std::vector<uint8_t>{0x47, 0x40, 0x11, 0x10}).status,
+            bitstream::Status::Malformed());
+  EXPECT_EQ(bitstream::ReadLoasFrame({}).status, bitstream::Status::Truncated());
+}
+
+TEST(Loas, ReadsWhatAConfigurationStates) {
+  const struct Case {
+    std::vector<uint8_t> config;
+    std::optional<bitstream::AacConfig> want;  // none: not read
+  } cases[] = {
+      {kLc48kMono, bitstream::AacConfig{2, 48000, 1, 16}},
+      {kLc44kStereo, bitstream::AacConfig{2, 44100, 2, 16}},
+      // HE-AAC signalled explicitly: SBR (5) at 24 kHz, 48 kHz out, LC core.
+      {{0x2B, 0x11, 0x88, 0x00}, bitstream::AacConfig{5, 24000, 2, 25}},
+      // A rate given outright (index 15): 0x00BB80 = 48000.
+      {{0x17, 0x80, 0x5D, 0xC0, 0x08}, bitstream::AacConfig{2, 48000, 1, 40}},
+      {{0x11}, std::nullopt},  // cut short
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto [got, status] = bitstream::ReadAudioSpecificConfig(c.config);
+    ASSERT_EQ(status.ok(), c.want.has_value()) << status.Text();
+    if (c.want) {
+      EXPECT_EQ(got.objectType, c.want->objectType);
+      EXPECT_EQ(got.sampleRate, c.want->sampleRate);
+      EXPECT_EQ(got.channels, c.want->channels);
+      EXPECT_EQ(got.bitLength, c.want->bitLength);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace testing_support
