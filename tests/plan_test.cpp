@@ -184,18 +184,25 @@ TEST(Plans, FactsOfTheInputTurnOnTheirStages) {
         remux::PlanRoute(is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv",
                          {.newConfigurations = ic.SendsNewConfigurations()});
     EXPECT_EQ(plan.newConfigurations, sends);
-    EXPECT_FALSE(plan.lastIsCut);
+    EXPECT_FALSE(plan.lastMayBeCut);
   }
+  // The end tells, once read, which stream it cut (probing may read a
+  // small file to its end).
   ffmpeg::FormatContext cut = OpenFixture("ts_cut.ts");
-  ASSERT_EQ(cut.StreamCutAtEnd(), 0);
+  ASSERT_TRUE(cut.TellsCutAtEnd());
   for (int i = 0; i < 2; ++i) {
     const ffmpeg::Stream is = cut.Streams().at(static_cast<size_t>(i));
     const remux::RoutePlan plan =
         remux::PlanRoute(is, *is.CodecParameters(), *ffmpeg::GuessFormat("", "x.mkv"), "x.mkv",
-                         {.cutAtEnd = i == cut.StreamCutAtEnd()});
+                         {.endTellsCut = cut.TellsCutAtEnd()});
     // Only video drops its cut frame; audio's is the fragment gate's.
-    EXPECT_EQ(plan.lastIsCut, i == 0);
+    EXPECT_EQ(plan.lastMayBeCut, i == 0);
   }
+  ffmpeg::Packet pkt = ffmpeg::AllocPacket();
+  while (!cut.ReadPacket(pkt)) {
+  }
+  EXPECT_EQ(cut.StreamCutAtEnd(), 0);
+  EXPECT_FALSE(OpenFixture("av.mp4").TellsCutAtEnd());
 }
 
 TEST(Plans, RuleParametersComeFromTheStream) {

@@ -457,11 +457,9 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
 
     ffmpeg::FormatContext ic = OpenFixture(c.fixture);
     RecordingStage end;
-    const remux::DamageGate::End streamEnd =
-        c.lastIsCut ? remux::DamageGate::End::Cut : remux::DamageGate::End::AsRead;
     remux::DamageGate gate(
-        ic.Streams()[0], 0, streamEnd, [&ic](int64_t pos) { return ic.TsRecordingStartsAt(pos); },
-        RecordWarning, end);
+        ic.Streams()[0], 0, [&ic] { return ic.StreamCutAtEnd() == 0; },
+        [&ic](int64_t pos) { return ic.TsRecordingStartsAt(pos); }, RecordWarning, end);
     const remux::Flow flow = PushAll(ic, 0, gate);
     EXPECT_EQ(flow, (remux::Flow{static_cast<long long>(expected.size()), 0, dropped}));
     EXPECT_EQ(Warnings(), expectedWarnings);

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "bitstream/nal.h"
+#include "bitstream/ts_watch.h"
+#include "internal/input_io.h"
 #include "internal/internal.h"
-#include "internal/ts_file.h"
+#include "internal/ts_pid_changes.h"
 #include "packet.h"
 
 extern "C" {
@@ -330,7 +332,7 @@ void FormatContext::Deleter::operator()(AVFormatContext* ptr) const {
     // it alone.
     AVIOContext* own = (ptr->flags & AVFMT_FLAG_CUSTOM_IO) != 0 ? ptr->pb : nullptr;
     avformat_close_input(&ptr);
-    avio_closep(&own);
+    internal::CloseInputIO(own);
     return;
   }
   // Output contexts: avformat_close_input is documented for inputs only, so
@@ -433,7 +435,7 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
   const std::string urlC(url);
   const AVInputFormat* format = nullptr;
   AVIOContext* pb = nullptr;
-  if (nested == NestedInputs::OnlyForPlaylistNames && !EndsInOneOf(url, kPlaylistNames)) {
+  if (nested == NestedInputs::Allowed || !EndsInOneOf(url, kPlaylistNames)) {
     // As the library opens an input: first by its name alone (an image
     // sequence's pattern, which the user named), then by its first bytes,
     // read here so that the reader is known before it opens anything.
@@ -453,10 +455,20 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
         ptr_.reset();
         return Judge(ret, "OpenInput", "failed to open input");
       }
-      if (const auto refusal = RefusalToOpenOthers(format, url)) {
+      if (const auto refusal = nested == NestedInputs::OnlyForPlaylistNames
+                                   ? RefusalToOpenOthers(format, url)
+                                   : std::nullopt) {
         avio_closep(&pb);
         ptr_.reset();
         return FFmpegError{AVERROR(EPERM), *refusal, "OpenInput"};
+      }
+      // An MPEG-TS input is read through an I/O that shows its bytes to a
+      // watch as they pass (see internal/input_io.h); probing rewound the
+      // I/O to the first byte, so the watch sees them all.
+      if (std::strcmp(format->name, "mpegts") == 0) {
+        if (AVIOContext* watched = internal::WatchedInputIO(pb)) {
+          pb = watched;
+        }
       }
       // The context reads through this I/O, which it then does not close
       // itself (the deleter does).
@@ -476,9 +488,9 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
   av_dict_free(&options);
   ptr_.reset(ctx);
   if (result < 0) {
-    avio_closep(&pb);
-  } else if (internal::SeekableTransportStream(ctx)) {
-    pidChanges_.reset(new (std::nothrow) internal::TsPidChanges(ctx));
+    internal::CloseInputIO(pb);
+  } else if (const bitstream::TsWatch* watch = internal::WatchOf(ctx->pb)) {
+    pidChanges_.reset(new (std::nothrow) internal::TsPidChanges(ctx, *watch));
   }
   return Judge(result, "OpenInput", "failed to open input");
 }
@@ -925,79 +937,9 @@ std::optional<std::string> FormatContext::Metadata(std::string_view key) const {
 
 int FormatContext::NbChapters() const { return ptr_ ? static_cast<int>(ptr_->nb_chapters) : 0; }
 
-namespace {
-
-using internal::FramingOf;
-using internal::HeaderOf;
-using internal::kTsSync;
-using internal::ReadAt;
-using internal::SeekableTransportStream;
-using internal::TsFraming;
-using internal::TsHeader;
-
-// The packets between a recording's first PES packet of a PID and the PID's
-// last packet of the recording before: the tables and the first packets of
-// other PIDs that the new one sends ahead, the last of the old one's.
-constexpr int64_t kRecordingStartPackets = 32;
-
-// Returns true when the packet at the end of `window` (whole TS packets of
-// `stride` bytes) begins a recording put after another: it starts a PES
-// packet with its counter at 0; back from it, a PAT with its counter at 0
-// comes before the PID's packet before it, whose counter does not lead to
-// 0. Within one recording a counter at 0 follows one at 15.
-bool StartsRecording(std::span<const uint8_t> window, size_t stride) {
-  const size_t count = window.size() / stride;
-  const std::optional<TsHeader> at =
-      count > 0 ? HeaderOf(&window[(count - 1) * stride]) : std::nullopt;
-  if (!at || !at->unitStart || at->counter != 0) {
-    return false;
-  }
-  bool tablesAnew = false;
-  for (size_t i = count - 1; i-- > 0;) {
-    const std::optional<TsHeader> h = HeaderOf(&window[i * stride]);
-    if (!h) {
-      return false;
-    }
-    if (h->pid == at->pid) {
-      return tablesAnew && h->counter != 15;
-    }
-    if (h->pid == 0 && !tablesAnew) {
-      if (!h->unitStart || h->counter != 0) {
-        return false;
-      }
-      tablesAnew = true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 bool FormatContext::TsRecordingStartsAt(int64_t pos) const {
-  AVIOContext* pb = SeekableTransportStream(ptr_.get());
-  const int64_t size = pb ? avio_size(pb) : -1;
-  const int64_t resumeAt = pb ? avio_tell(pb) : -1;
-  if (!pb || pos < 0 || size <= 0 || resumeAt < 0) {
-    return false;
-  }
-  bool starts = false;
-  const std::optional<TsFraming> framing = FramingOf(pb, size);
-  if (framing && pos >= framing->syncOffset &&
-      (pos - framing->syncOffset) % framing->packetSize == 0) {
-    const int64_t first =
-        std::max(framing->syncOffset, pos - kRecordingStartPackets * framing->packetSize);
-    // Each packet from its sync byte on; the M2TS timecodes are not read.
-    const auto stride = static_cast<size_t>(framing->packetSize);
-    std::vector<uint8_t> window(static_cast<size_t>((pos - first) / framing->packetSize + 1) *
-                                stride);
-    starts = ReadAt(pb, first, window.data(), static_cast<int>(window.size())) &&
-             StartsRecording(window, stride);
-  }
-  // The demuxer reads on from where it was.
-  if (avio_seek(pb, resumeAt, SEEK_SET) != resumeAt) {
-    return false;
-  }
-  return starts;
+  const bitstream::TsWatch* watch = ptr_ ? internal::WatchOf(ptr_->pb) : nullptr;
+  return watch && pos >= 0 && watch->StartsRecording(pos);
 }
 
 bool FormatContext::SendsNewConfigurations() const {
@@ -1029,31 +971,15 @@ bool FormatContext::PlaysAudioChunksInSequence() const {
   return ptr_ && ptr_->iformat && std::strcmp(ptr_->iformat->name, "avi") == 0;
 }
 
+bool FormatContext::TellsCutAtEnd() const { return ptr_ && internal::WatchOf(ptr_->pb); }
+
 int FormatContext::StreamCutAtEnd() const {
-  AVIOContext* pb = SeekableTransportStream(ptr_.get());
-  const int64_t size = pb ? avio_size(pb) : -1;
-  const int64_t resumeAt = pb ? avio_tell(pb) : -1;
-  if (!pb || size <= 0 || resumeAt < 0) {
-    return -1;
-  }
-  int cutPid = -1;
-  if (const std::optional<TsFraming> framing = FramingOf(pb, size)) {
-    const int64_t tail = size % framing->packetSize;
-    uint8_t header[3] = {0, 0, 0};
-    // A cut packet that starts a PES packet ends none: the one before it
-    // on its PID ended whole.
-    if (tail >= framing->syncOffset + 3 &&
-        ReadAt(pb, size - tail + framing->syncOffset, header, 3) && header[0] == kTsSync &&
-        (header[1] & 0x40) == 0) {
-      cutPid = ((header[1] & 0x1F) << 8) | header[2];
-    }
-  }
-  // The demuxer reads on from where it was.
-  if (avio_seek(pb, resumeAt, SEEK_SET) != resumeAt || cutPid < 0) {
+  const bitstream::TsWatch* watch = ptr_ ? internal::WatchOf(ptr_->pb) : nullptr;
+  if (!watch || !watch->Ended() || watch->CutPid() < 0) {
     return -1;
   }
   for (unsigned int i = 0; i < ptr_->nb_streams; ++i) {
-    if (ptr_->streams[i]->id == cutPid) {
+    if (ptr_->streams[i]->id == watch->CutPid()) {
       return static_cast<int>(i);
     }
   }

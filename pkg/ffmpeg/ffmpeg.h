@@ -406,10 +406,11 @@ class FormatContext {
   // success it holds a reference to the data until Unref, with timestamps in
   // its stream's time base, and on failure it is blank. End of input is an
   // error like any other; see IsEndOfFile. ErrInvalidInput for an empty
-  // context or packet. An MPEG-TS file that can seek comes out in file
-  // order across PMT changes: a video stream moved to a new PID gets the
-  // old PID's last frame before the new PID's first, where the demuxer
-  // alone would hand it over at the end of the file.
+  // context or packet. An MPEG-TS input (a file, a pipe or a network
+  // stream) comes out in the order of its bytes across PMT changes: a
+  // video stream moved to a new PID gets the old PID's last frame before
+  // the new PID's first, where the demuxer alone would hand it over at the
+  // end of the input.
   [[nodiscard]] Error ReadPacket(Packet& pkt);
   // Writes `pkt` through the interleaving writer, which takes its data and
   // leaves it blank, also on failure. Its stream index and timestamps must be
@@ -430,22 +431,28 @@ class FormatContext {
   // `streamIndex` belongs to, in the order the input lists them; none for a
   // format without programs or an empty handle.
   [[nodiscard]] std::vector<int> ProgramsOf(int streamIndex) const;
-  // Returns the index of the stream whose data an MPEG-TS file ends inside
-  // of: a file whose size is no whole number of TS packets was cut inside
-  // one, and the PES packet that one continues has lost its end, so the
-  // stream's last packet is cut short. -1 when the file ends on a packet
-  // boundary or inside a packet that starts a PES packet, for other
-  // formats, inputs that cannot seek, and an empty handle. Reading goes on
-  // from where it was.
+  // Returns true when the input's end will tell whether it cut a stream's
+  // last packet short (StreamCutAtEnd): an MPEG-TS input, whose bytes the
+  // layer watches as the demuxer reads them, be it a file, a pipe or a
+  // network stream. False for other formats and an empty handle.
+  [[nodiscard]] bool TellsCutAtEnd() const;
+  // Returns the index of the stream whose data an MPEG-TS input ends inside
+  // of, once the demuxer has read to the end: an input whose size is no
+  // whole number of TS packets was cut inside one, and the PES packet that
+  // one continues has lost its end, so the stream's last packet is cut
+  // short. The demuxer hands that packet out only after the end, so every
+  // packet handed out while this is -1 is whole. -1 before the end, when
+  // the input ends on a packet boundary or inside a packet that starts a
+  // PES packet, for other formats and an empty handle.
   [[nodiscard]] int StreamCutAtEnd() const;
-  // Returns true when the MPEG-TS packet at byte `pos` of the file (a
-  // packet's Pos) begins a recording put after another byte for byte: it
-  // starts a PES packet with its continuity counter at 0; back from it, a
-  // PAT whose counter is 0 comes before the PID's previous packet, whose
-  // counter does not lead on to 0 (so the counters broke there), within
-  // 32 packets. False otherwise (the file's first packets too), for other
-  // formats, inputs that cannot seek, and an empty handle. Reading goes on
-  // from where it was.
+  // Returns true when the MPEG-TS packet at byte `pos` of the input (a
+  // packet's Pos) is the first of its PID in a recording put after another
+  // byte for byte, as the bytes showed while the demuxer read them: the new
+  // recording begins with its tables, the first packet of each PID in it
+  // starts a PES packet or a section, and a continuity counter (of any
+  // PID), the PCR or a discontinuity flag breaks there. False otherwise,
+  // for positions the demuxer has not read yet, other formats and an empty
+  // handle.
   [[nodiscard]] bool TsRecordingStartsAt(int64_t pos) const;
   // Returns true when the input's reader hands over new decoder
   // configurations mid-stream as packet side data, as FLV's does for an

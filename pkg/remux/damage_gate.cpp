@@ -58,6 +58,9 @@ bool DamageGate::Joined(const ffmpeg::Packet& before, const ffmpeg::Packet& next
 }
 
 Flow DamageGate::Push(ffmpeg::Packet& pkt) {
+  if (!lastIsCut_ && cutAtEnd_) {
+    lastIsCut_ = cutAtEnd_();
+  }
   if (lastIsCut_ && latest_) {
     // Swapping the handles moves no data: the packet before goes on.
     std::swap(pkt, latest_);

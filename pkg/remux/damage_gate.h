@@ -51,14 +51,16 @@ namespace remux {
 // order, as it decodes every frame of a refresh; they are passed on, then.
 // One warning counts what went, once the stream is whole again or ends.
 //
-// An MPEG-TS file cut inside a TS packet hands out the PES packet that the
-// cut ends as the stream's last packet, unmarked
-// (ffmpeg::FormatContext::StreamCutAtEnd): for such a stream the gate holds
-// each packet until the next one comes, and drops the last.
+// An MPEG-TS input cut inside a TS packet hands out the PES packet that the
+// cut ends as the stream's last packet, unmarked, and only after its end
+// was read (ffmpeg::FormatContext::StreamCutAtEnd): from the packet that
+// comes once the end shows the stream cut, the gate holds each packet until
+// the next one comes, and drops the last.
 class DamageGate final : public Stage {
  public:
-  // Whether the stream's last packet is known to be cut short.
-  enum class End { AsRead, Cut };
+  // Tells whether the input's end has been read and cut the stream's last
+  // packet short; empty where the input cannot tell.
+  using CutAtEnd = std::function<bool()>;
   // Tells whether the packet whose data begins at this byte of the input
   // begins a recording put after another; empty where the input cannot
   // tell.
@@ -68,11 +70,11 @@ class DamageGate final : public Stage {
   // the demuxer's parser splits its frames (the demuxer may set the parser
   // up again after probing, so it is asked only then). `inputIdx` names the
   // stream in warnings.
-  DamageGate(ffmpeg::Stream stream, int inputIdx, End end, RecordingStart recordingStart, LogFn log,
-             Stage& next)
+  DamageGate(ffmpeg::Stream stream, int inputIdx, CutAtEnd cutAtEnd, RecordingStart recordingStart,
+             LogFn log, Stage& next)
       : stream_(stream),
         inputIdx_(inputIdx),
-        lastIsCut_(end == End::Cut),
+        cutAtEnd_(std::move(cutAtEnd)),
         recordingStart_(std::move(recordingStart)),
         log_(std::move(log)),
         next_(next) {}
@@ -100,7 +102,8 @@ class DamageGate final : public Stage {
 
   ffmpeg::Stream stream_;
   int inputIdx_;
-  bool lastIsCut_;
+  CutAtEnd cutAtEnd_;
+  bool lastIsCut_ = false;  // the input's end showed the last packet cut
   RecordingStart recordingStart_;
   // The latest packet of a stream whose last is cut, until the next comes.
   ffmpeg::Packet latest_ = ffmpeg::AllocPacket();

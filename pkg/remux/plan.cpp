@@ -282,7 +282,7 @@ RoutePlan PlanRoute(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   plan.dropDamaged = cp.CodecType() == ffmpeg::CodecTypeVideo;
   plan.newConfigurations = facts.newConfigurations;
   // An audio frame cut short is the fragment gate's: some decoders play it.
-  plan.lastIsCut = plan.dropDamaged && facts.cutAtEnd;
+  plan.lastMayBeCut = plan.dropDamaged && facts.endTellsCut;
   plan.dropFragments = MayHoldFragments(is, cp);
   plan.clearBlockAlign = cp.FramesVaryInSize();
   plan.durationsFromFrames = cp.CodecType() == ffmpeg::CodecTypeAudio &&

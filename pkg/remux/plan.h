@@ -113,9 +113,9 @@ struct RoutePlan {
   // and HEVC as length-prefixed NAL units), or are dropped where they only
   // repeat the stream's own (ParameterSetStage).
   bool newConfigurations = false;
-  // The stream's last packet is cut short where the file ends, and is
-  // dropped with the damaged ones (DamageGate).
-  bool lastIsCut = false;
+  // The stream's last packet may be cut short where the input ends, which
+  // its end tells, and is then dropped with the damaged ones (DamageGate).
+  bool lastMayBeCut = false;
   // Packets at the stream's ends that hold no whole frame are dropped
   // (FragmentGate).
   bool dropFragments = false;
@@ -164,9 +164,9 @@ struct StreamFacts {
   bool audioTaken = false;
   // The stream is audio of another program (AudioOfOtherPrograms).
   bool otherProgram = false;
-  // The file ends inside the stream's last packet
-  // (FormatContext::StreamCutAtEnd).
-  bool cutAtEnd = false;
+  // The input's end tells whether it cut the stream's last packet short
+  // (FormatContext::TellsCutAtEnd).
+  bool endTellsCut = false;
   // The input's reader may hand over new decoder configurations mid-stream
   // (FormatContext::SendsNewConfigurations).
   bool newConfigurations = false;

@@ -43,7 +43,6 @@ RouteStages MakeRouteStages(const RoutePlan& plan, ffmpeg::Stream is, int inputI
   stages.times = plan.times;
   if (plan.dropDamaged) {
     stages.damagedOf = is;
-    stages.damagedEnd = plan.lastIsCut ? DamageGate::End::Cut : DamageGate::End::AsRead;
   }
   if (plan.dropFragments) {
     stages.wholeFramesOf = is.CodecParameters();
@@ -136,7 +135,7 @@ Route BuildRoute(RouteStages stages, TimelineStage& timeline, const LogFn& log) 
                                             *route.entry_));
   }
   if (stages.damagedOf) {
-    add(std::make_unique<DamageGate>(*stages.damagedOf, stages.inputIdx, stages.damagedEnd,
+    add(std::make_unique<DamageGate>(*stages.damagedOf, stages.inputIdx, stages.cutAtEnd,
                                      stages.recordingStart, log, *route.entry_));
   }
   return route;

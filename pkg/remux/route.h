@@ -27,8 +27,8 @@ struct RouteStages {
   // The input stream, when its packets that the demuxer marks as damaged
   // are dropped (DamageGate): a video stream.
   std::optional<ffmpeg::Stream> damagedOf;
-  // Whether its last packet is cut short where the file ends.
-  DamageGate::End damagedEnd = DamageGate::End::AsRead;
+  // Where the input's end tells that it cut the stream's last packet.
+  DamageGate::CutAtEnd cutAtEnd;
   // Where the input tells a join of recordings from its bytes.
   DamageGate::RecordingStart recordingStart;
   // The stream's codec, when the packets at its ends that hold no whole

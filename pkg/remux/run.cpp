@@ -200,6 +200,9 @@ bool Run::SetUpStream(int inputIdx, ffmpeg::Stream is, const RoutePlan& plan, ff
   if (stages.damagedOf) {
     const ffmpeg::FormatContext* input = &ic_;
     stages.recordingStart = [input](int64_t pos) { return input->TsRecordingStartsAt(pos); };
+    if (plan.lastMayBeCut) {
+      stages.cutAtEnd = [input, inputIdx] { return input->StreamCutAtEnd() == inputIdx; };
+    }
   }
   const std::optional<ffmpeg::CodecParameters> outParameters =
       stages.latm     ? stages.latm.OutputParameters()
@@ -308,7 +311,7 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
   timeline_ = timeline::Timeline(ic_.HasDiscontinuousTimestamps());
   routes_.resize(inputStreams.size());
   const std::vector<bool> otherProgram = AudioOfOtherPrograms(ic_);
-  const int cutAtEnd = ic_.StreamCutAtEnd();
+  const bool endTellsCut = ic_.TellsCutAtEnd();
   const bool newConfigurations = ic_.SendsNewConfigurations();
   const std::vector<bool> noPackets = ic_.StreamsWithoutPackets();
   const std::optional<ffmpeg::CodecParameters> sound = SoundOf(ic_, noPackets);
@@ -322,7 +325,7 @@ void Run::SelectStreams(const ffmpeg::OutputFormat& of, const std::string& outpu
     }
     const StreamFacts facts{.audioTaken = audioTaken_,
                             .otherProgram = otherProgram[static_cast<size_t>(i)],
-                            .cutAtEnd = i == cutAtEnd,
+                            .endTellsCut = endTellsCut,
                             .newConfigurations = newConfigurations,
                             .audioWithoutDurations = input.audioInSequence,
                             .noPackets = noPackets[static_cast<size_t>(i)],

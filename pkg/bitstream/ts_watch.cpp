@@ -1,0 +1,263 @@
+#include "ts_watch.h"
+
+#include <algorithm>
+
+#include "bits.h"
+#include "timestamps.h"
+
+namespace bitstream {
+
+namespace {
+
+// Enough for two units of the longest framing and the sync byte after.
+constexpr size_t kFramingBytes = 3 * 204;
+constexpr size_t kPids = 8192;
+constexpr size_t kStartsKept = 4096;
+// The standard asks for a PCR at least every 0.1 s: a step back, or on by
+// more (in 90 kHz ticks), breaks the clock.
+constexpr int64_t kMaxPcrStep = 90000 / 10;
+// A candidate whose PIDs have not all come back after this many packets
+// stands or falls by those that came.
+constexpr int64_t kCandidatePackets = 8192;
+
+}  // namespace
+
+TsWatch::TsWatch() : index_(kPids, -1) { starts_.reserve(kStartsKept); }
+
+TsWatch::PidState& TsWatch::State(int pid) {
+  int16_t& at = index_[static_cast<size_t>(pid)];
+  if (at < 0) {
+    at = static_cast<int16_t>(states_.size());
+    states_.emplace_back();
+  }
+  return states_[static_cast<size_t>(at)];
+}
+
+void TsWatch::Take(int64_t pos, std::span<const uint8_t> bytes) {
+  if (off_ || ended_ || bytes.empty() || pos > next_) {
+    return;
+  }
+  const auto seen = static_cast<size_t>(next_ - pos);
+  if (seen >= bytes.size()) {
+    return;
+  }
+  bytes = bytes.subspan(seen);
+  if (!framing_) {
+    Learn(bytes);
+    return;
+  }
+  const size_t stride = framing_->stride;
+  // The unit begun in the bytes before.
+  if (!carry_.empty()) {
+    const size_t more = std::min(stride - carry_.size(), bytes.size());
+    carry_.insert(carry_.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(more));
+    next_ += static_cast<int64_t>(more);
+    bytes = bytes.subspan(more);
+    if (carry_.size() < stride) {
+      return;
+    }
+    Unit(next_ - static_cast<int64_t>(stride), carry_);
+    carry_.clear();
+  }
+  while (bytes.size() >= stride) {
+    Unit(next_, bytes.first(stride));
+    next_ += static_cast<int64_t>(stride);
+    bytes = bytes.subspan(stride);
+  }
+  carry_.assign(bytes.begin(), bytes.end());
+  next_ += static_cast<int64_t>(bytes.size());
+}
+
+void TsWatch::Learn(std::span<const uint8_t> bytes) {
+  const size_t more = std::min(kFramingBytes - head_.size(), bytes.size());
+  head_.insert(head_.end(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(more));
+  const int64_t headEnd = next_ + static_cast<int64_t>(more);
+  if (head_.size() < kFramingBytes) {
+    next_ = headEnd;
+    return;
+  }
+  framing_ = FramingOf(head_);
+  if (!framing_) {
+    off_ = true;
+    return;
+  }
+  // The head goes in as the input's first bytes, then the rest.
+  const std::vector<uint8_t> head = std::move(head_);
+  head_.clear();
+  next_ = 0;
+  Take(0, head);
+  Take(next_, bytes.subspan(more));
+}
+
+void TsWatch::End(int64_t pos) {
+  if (off_ || ended_ || pos != next_) {
+    return;
+  }
+  if (!framing_) {
+    // Fewer bytes than the framing is told by: the packets there are.
+    framing_ = FramingOf(head_);
+    if (!framing_) {
+      off_ = true;
+      return;
+    }
+    const std::vector<uint8_t> head = std::move(head_);
+    head_.clear();
+    next_ = 0;
+    Take(0, head);
+  }
+  ended_ = true;
+  const size_t sync = framing_->syncOffset;
+  // A cut packet that starts a PES packet ends none: the one before it on
+  // its PID ended whole.
+  if (carry_.size() >= sync + 3 && carry_[sync] == kTsSync && (carry_[sync + 1] & 0x40) == 0) {
+    cutPid_ = ((carry_[sync + 1] & 0x1F) << 8) | carry_[sync + 2];
+  }
+}
+
+void TsWatch::Unit(int64_t pos, std::span<const uint8_t> unit) {
+  const size_t sync = framing_->syncOffset;
+  const auto [ts, status] = ReadTsPacket(unit.subspan(sync, kTsPacketBytes));
+  if (!status.ok() || ts.pid == kNullPid) {
+    return;
+  }
+  Packet(pos + static_cast<int64_t>(sync), ts);
+}
+
+void TsWatch::Confirm() {
+  candidate_.confirmed = true;
+  recordingStarts_.insert(recordingStarts_.end(), candidate_.firstStarts.begin(),
+                          candidate_.firstStarts.end());
+  candidate_.firstStarts.clear();
+}
+
+void TsWatch::Packet(int64_t syncPos, const TsPacket& ts) {
+  PidState& state = State(ts.pid);
+  // A packet with payload goes on from the counter before; one without
+  // payload, or the one repeat the standard allows, keeps it.
+  bool broken =
+      ts.discontinuity || (state.counter >= 0 && ts.counter != state.counter &&
+                           !(ts.hasPayload && ts.counter == ((state.counter + 1) & 0x0F)));
+  state.counter = ts.counter;
+  if (ts.pcr) {
+    if (state.pcr) {
+      const int64_t step = UnwrapMpegTimestamp(*ts.pcr, *state.pcr) - *state.pcr;
+      broken = broken || step < 0 || step > kMaxPcrStep;
+    }
+    state.pcr = ts.pcr;
+  }
+  const std::span<const uint8_t> p = ts.payload;
+  const bool pesStart = ts.unitStart && p.size() >= 6 && p[0] == 0 && p[1] == 0 && p[2] == 1;
+  const bool restarts = ts.hasPayload && ts.unitStart && ts.counter == 0;
+  ++packets_;
+  if (candidate_.open && !candidate_.confirmed &&
+      packets_ - candidate_.firstPacket > kCandidatePackets) {
+    // PIDs that a recording of other PIDs does not bring back.
+    if (candidate_.broken && candidate_.sawPat && candidate_.pesFirsts > 0) {
+      Confirm();
+    }
+    candidate_.open = false;
+  }
+  // A restart where the counter breaks begins a candidate in place of one
+  // that nothing broke in yet; one of a PID that began the recording
+  // confirmed is the second round of its counters, a candidate anew.
+  if (restarts &&
+      ((!candidate_.confirmed && (!candidate_.open || (broken && !candidate_.broken))) ||
+       (candidate_.confirmed && state.candidate == candidate_.id))) {
+    candidate_ = Candidate{.id = candidate_.id + 1,
+                           .open = true,
+                           .pesPids = pesPids_,
+                           .sectionPids = sectionPids_,
+                           .firstPacket = packets_,
+                           .firstStarts = {}};
+  }
+  if (candidate_.open && ts.hasPayload && state.candidate != candidate_.id) {
+    // The PID's first packet since the candidate began.
+    state.candidate = candidate_.id;
+    candidate_.broken = candidate_.broken || broken;
+    if (!restarts) {
+      // Inside a unit, or counting on: the bytes go on from before.
+      candidate_.open = candidate_.confirmed;
+    } else if (candidate_.confirmed) {
+      recordingStarts_.push_back(syncPos);
+    } else {
+      candidate_.firstStarts.push_back(syncPos);
+      candidate_.sawPat = candidate_.sawPat || ts.pid == kPatPid;
+      candidate_.pesFirsts += pesStart ? 1 : 0;
+      candidate_.sectionFirsts += pesStart ? 0 : 1;
+    }
+  }
+  // Once every PID known before has come back, each starting anew, the
+  // candidate stands if something broke, and falls otherwise.
+  if (candidate_.open && !candidate_.confirmed && candidate_.pesFirsts >= candidate_.pesPids &&
+      candidate_.sectionFirsts >= candidate_.sectionPids) {
+    if (candidate_.broken && candidate_.sawPat && candidate_.pesFirsts > 0) {
+      Confirm();
+    } else {
+      candidate_.open = false;
+    }
+  }
+  if (ts.unitStart && ts.hasPayload && !state.counted) {
+    state.counted = true;
+    ++(pesStart ? pesPids_ : sectionPids_);
+  }
+  if (!ts.hasPayload) {
+    return;
+  }
+  if (ts.unitStart) {
+    state.pesPos = syncPos;
+    state.pes.clear();
+    // A video stream id and a length of 0: a PES packet of unbounded
+    // length, which only the next one's start ends.
+    state.keepBytes = pesStart && p[3] >= 0xE0 && p[3] <= 0xEF && p[4] == 0 && p[5] == 0;
+    state.whole = state.keepBytes;
+    if (state.keepBytes) {
+      if (starts_.size() < kStartsKept) {
+        starts_.push_back(Start{syncPos, ts.pid});
+      } else {
+        starts_[nextStart_] = Start{syncPos, ts.pid};
+      }
+      nextStart_ = (nextStart_ + 1) % kStartsKept;
+    }
+  } else if (broken) {
+    state.whole = false;
+  }
+  if (state.keepBytes && state.whole) {
+    state.pes.insert(state.pes.end(), p.begin(), p.end());
+  }
+}
+
+bool TsWatch::StartsRecording(int64_t pos) const {
+  return std::binary_search(recordingStarts_.begin(), recordingStarts_.end(), pos);
+}
+
+int TsWatch::PidOfPesStart(int64_t pos) const {
+  for (const Start& start : starts_) {
+    if (start.pos == pos) {
+      return start.pid;
+    }
+  }
+  return -1;
+}
+
+bool TsWatch::PesStartedBetween(int pid, int64_t from, int64_t to) const {
+  return std::any_of(starts_.begin(), starts_.end(), [pid, from, to](const Start& start) {
+    return start.pid == pid && start.pos > from && start.pos < to;
+  });
+}
+
+std::optional<TsWatch::Pes> TsWatch::PesInProgress(int pid) const {
+  if (pid < 0 || static_cast<size_t>(pid) >= kPids) {
+    return std::nullopt;
+  }
+  const int16_t at = index_[static_cast<size_t>(pid)];
+  if (at < 0) {
+    return std::nullopt;
+  }
+  const PidState& state = states_[static_cast<size_t>(at)];
+  if (!state.keepBytes || !state.whole || state.pesPos < 0) {
+    return std::nullopt;
+  }
+  return Pes{state.pesPos, state.pes};
+}
+
+}  // namespace bitstream
