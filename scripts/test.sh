@@ -10,3 +10,4 @@ bash scripts/build.sh
 bash scripts/test-sanitized.sh
 bash fuzz/run.sh 60
 bash fuzz/run-timeline.sh 60
+bash fuzz/run-bitstream.sh 60

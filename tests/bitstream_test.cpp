@@ -3,9 +3,12 @@
 // framings and MPEG audio headers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bitstream/aac.h"
@@ -14,6 +17,7 @@
 #include "bitstream/nal.h"
 #include "bitstream/timestamps.h"
 #include "bitstream/ts.h"
+#include "bitstream/ts_watch.h"
 #include "loas_writer.h"
 
 namespace testing_support {
@@ -383,6 +387,190 @@ TEST(MpegAudio, TellsAFrameHeader) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bitstream::StartsWithMpegAudioHeader(c.data), c.header);
   }
+}
+
+// Writes TS packets of a program as a muxer does: SDT, PAT and PMT, then
+// video PES packets of unbounded length over four TS packets and audio ones
+// of one; each PID counts on from where `counters` stand.
+class TsWriter {
+ public:
+  static constexpr int kSdt = 0x11;
+  static constexpr int kPmt = 0x1000;
+  static constexpr int kVideo = 0x100;
+  static constexpr int kAudio = 0x101;
+
+  // Sets where the counters of the next packets stand.
+  void Counters(int sdt, int pat, int pmt, int video, int audio) {
+    counters_ = {{kSdt, sdt}, {0, pat}, {kPmt, pmt}, {kVideo, video}, {kAudio, audio}};
+  }
+  void Tables(bool sdt = true) {
+    if (sdt) {
+      Put(kSdt, true, Bytes{0x00, 0x42});
+    }
+    Put(0, true, Bytes{0x00, 0x00});
+    Put(kPmt, true, Bytes{0x00, 0x02});
+  }
+  // A frame: returns where its video PES packet's first TS packet begins.
+  int64_t Frame() {
+    const int64_t at = static_cast<int64_t>(bytes.size());
+    Put(kVideo, true, Bytes{0, 0, 1, 0xE0, 0, 0, 0x80, 0x00, 0x00, 0x65});
+    for (int i = 0; i < 3; ++i) {
+      Put(kVideo, false, Bytes(184, static_cast<uint8_t>(i)));
+    }
+    Put(kAudio, true, Bytes{0, 0, 1, 0xC0, 0, 10, 0x80, 0x00, 0x00, 0xFF, 0xF1, 0, 0, 0});
+    return at;
+  }
+  // Drops the last `count` TS packets, as a signal lost for a while does.
+  void Lose(size_t count) { bytes.resize(bytes.size() - count * 188); }
+  // The counter each PID's next packet gets.
+  [[nodiscard]] int Next(int pid) const { return Find(pid).second; }
+
+  Bytes bytes;
+
+ private:
+  const std::pair<int, int>& Find(int pid) const {
+    return *std::find_if(counters_.begin(), counters_.end(),
+                         [pid](const std::pair<int, int>& c) { return c.first == pid; });
+  }
+  void Put(int pid, bool unitStart, const Bytes& payload) {
+    auto& counter = const_cast<std::pair<int, int>&>(Find(pid)).second;
+    Bytes packet = {0x47, static_cast<uint8_t>((unitStart ? 0x40 : 0) | (pid >> 8)),
+                    static_cast<uint8_t>(pid), static_cast<uint8_t>(0x10 | counter)};
+    packet.insert(packet.end(), payload.begin(), payload.end());
+    packet.resize(188, 0xFF);
+    bytes.insert(bytes.end(), packet.begin(), packet.end());
+    counter = (counter + 1) & 0x0F;
+  }
+  std::vector<std::pair<int, int>> counters_ = {
+      {kSdt, 0}, {0, 0}, {kPmt, 0}, {kVideo, 0}, {kAudio, 0}};
+};
+
+// Feeds `bytes` to a watch in blocks of `block` bytes, then the end.
+void Feed(bitstream::TsWatch& watch, std::span<const uint8_t> bytes, size_t block) {
+  for (size_t at = 0; at < bytes.size(); at += block) {
+    watch.Take(static_cast<int64_t>(at), bytes.subspan(at, std::min(block, bytes.size() - at)));
+  }
+  watch.End(static_cast<int64_t>(bytes.size()));
+}
+
+// Two recordings put one after the other: every counter the old
+// recording's last video packet can end on, the new one's counters at 0.
+// The new recording's first video packet begins a recording whatever it
+// ends on; no packet of the old one does, nor one after a lost stretch
+// whose counters go on (whatever the video's and audio's stand at).
+TEST(TsWatch, TellsARecordingStartFromALossOfSignal) {
+  for (int last = 0; last < 16; ++last) {
+    SCOPED_TRACE("the old recording's video ends on " + std::to_string(last));
+    TsWriter w;
+    w.Counters(5, 3, 3, (last + 1) & 0x0F, 7);
+    w.Tables();
+    std::vector<int64_t> old;
+    for (int i = 0; i < 4; ++i) {
+      old.push_back(w.Frame());
+    }
+    ASSERT_EQ(w.Next(TsWriter::kVideo), (last + 1) & 0x0F);
+    w.Counters(0, 0, 0, 0, 0);
+    w.Tables();
+    const int64_t joined = w.Frame();
+    const int64_t after = w.Frame();
+    for (const size_t block : {size_t{188}, size_t{1000}, size_t{32768}}) {
+      bitstream::TsWatch watch;
+      Feed(watch, w.bytes, block);
+      EXPECT_TRUE(watch.StartsRecording(joined)) << block;
+      EXPECT_FALSE(watch.StartsRecording(after));
+      for (const int64_t pos : old) {
+        EXPECT_FALSE(watch.StartsRecording(pos));
+      }
+    }
+  }
+  // A loss that resumes at the PAT and PMT, where their counters and the
+  // video's and audio's all happen to stand at 0 again (the video and audio
+  // going on from 15): only the SDT, whose counter goes on from before,
+  // shows that nothing starts anew.
+  TsWriter lost;
+  lost.Counters(7, 4, 4, 8, 14);
+  lost.Tables();
+  lost.Frame();
+  lost.Frame();
+  ASSERT_EQ(lost.Next(TsWriter::kVideo), 0);
+  ASSERT_EQ(lost.Next(TsWriter::kAudio), 0);
+  lost.Counters(14, 0, 0, 0, 0);
+  lost.Tables(false);
+  const int64_t resumed = lost.Frame();
+  lost.Frame();
+  lost.Tables();
+  lost.Frame();
+  bitstream::TsWatch watch;
+  Feed(watch, lost.bytes, 188);
+  EXPECT_FALSE(watch.StartsRecording(resumed));
+}
+
+TEST(TsWatch, TellsTheEndCutInsideAPacket) {
+  TsWriter w;
+  w.Tables();
+  w.Frame();
+  const int64_t last = w.Frame();
+  const struct Case {
+    const char* name;
+    size_t keep;  // bytes of the input
+    int cutPid;
+  } cases[] = {
+      {"whole packets", w.bytes.size(), -1},
+      {"inside a video packet that continues its PES", static_cast<size_t>(last) + 188 + 100,
+       TsWriter::kVideo},
+      {"inside one that starts a PES", static_cast<size_t>(last) + 50, -1},
+      {"two bytes into a packet", static_cast<size_t>(last) + 188 + 2, -1},
+  };
+  for (const Case& c : cases) {
+    for (const size_t block : {size_t{1}, size_t{188}, size_t{700}, size_t{65536}}) {
+      SCOPED_TRACE(std::string(c.name) + ", in blocks of " + std::to_string(block));
+      bitstream::TsWatch watch;
+      EXPECT_FALSE(watch.Ended());
+      Feed(watch, std::span(w.bytes).first(c.keep), block);
+      EXPECT_TRUE(watch.Ended());
+      EXPECT_EQ(watch.CutPid(), c.cutPid);
+    }
+  }
+}
+
+// Bytes read twice (a seek back), or ahead of those taken (a look at the
+// end and back), count once and in order; the end counts only where the
+// bytes taken reach it.
+TEST(TsWatch, TakesEachByteOnceInOrder) {
+  TsWriter w;
+  w.Tables();
+  w.Frame();
+  const int64_t unfinished = w.Frame();
+  w.bytes.resize(w.bytes.size() - 188);  // the audio: the video's PES goes on
+  const std::span<const uint8_t> bytes(w.bytes);
+  bitstream::TsWatch watch;
+  watch.Take(0, bytes.first(1000));
+  watch.Take(static_cast<int64_t>(bytes.size()) - 188, bytes.last(188));  // ahead
+  watch.End(static_cast<int64_t>(bytes.size()));                          // ahead too
+  watch.Take(500, bytes.subspan(500, 1000));                              // back
+  EXPECT_FALSE(watch.Ended());
+  watch.Take(1500, bytes.subspan(1500));
+  watch.End(static_cast<int64_t>(bytes.size()));
+  EXPECT_TRUE(watch.Ended());
+  EXPECT_EQ(watch.CutPid(), -1);
+  // The video PES in progress, whole: its 4 TS packets' payloads.
+  const std::optional<bitstream::TsWatch::Pes> pes = watch.PesInProgress(TsWriter::kVideo);
+  ASSERT_TRUE(pes.has_value());
+  EXPECT_EQ(pes->pos, unfinished);
+  EXPECT_EQ(pes->bytes.size(), 4u * 184);
+  EXPECT_EQ(watch.PidOfPesStart(unfinished), TsWriter::kVideo);
+  EXPECT_FALSE(watch.PesInProgress(TsWriter::kAudio).has_value()) << "bounded";
+
+  // A gap in the video's counters: its PES in progress is not whole.
+  Bytes broken = w.bytes;
+  broken.erase(broken.end() - 2 * 188, broken.end() - 188);
+  bitstream::TsWatch gap;
+  Feed(gap, broken, 188);
+  EXPECT_FALSE(gap.PesInProgress(TsWriter::kVideo).has_value());
+
+  bitstream::TsWatch other;
+  Feed(other, Bytes(4000, 0x00), 4000);
+  EXPECT_FALSE(other.Watching());
 }
 
 TEST(Loas, ReadsTheFramesBroadcastersSend) {

@@ -68,7 +68,8 @@ void SkipScalingList(BitReader& sps, int size) {
   int next = 8;
   for (int j = 0; j < size && !sps.Overrun(); ++j) {
     if (next != 0) {
-      next = (last + sps.Se() + 256) % 256;
+      // delta_scale lies in [-128, 127]; a damaged set may say anything.
+      next = static_cast<int>(((int64_t{last} + sps.Se()) % 256 + 256) % 256);
     }
     last = next == 0 ? last : next;
   }

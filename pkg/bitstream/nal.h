@@ -14,8 +14,9 @@ namespace bitstream {
 enum class NalCodec : uint8_t { kH264, kHevc };
 
 // Returns the size of the length before each NAL unit that a decoder
-// configuration record states: 1, 2 or 4. 0 for data that is no record
-// (a stream of start codes has none) or one cut before the field.
+// configuration record states, 1 to 4 (3 is no size the formats allow, and
+// comes back as stated). 0 for data that is no record (a stream of start
+// codes has none) or one cut before the field.
 [[nodiscard]] int NalLengthSizeOf(NalCodec codec, std::span<const uint8_t> record);
 
 // Returns the parameter sets of a record (H.264's SPS and PPS; HEVC's
