@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# MPEG-TS recordings whose best handling needs their bytes, for the runs
+# from a file, standard input, a FIFO and HTTP (one_pass_e2e_test.cpp),
+# into the directory given:
+#   op_join.ts       two recordings put one after the other, the second's
+#                    clock running on 0.2 s after the first's end (offsets
+#                    10 and 13.2 s, 3 s each, H.264 with a key frame every
+#                    second and AAC)
+#   op_pmt.ts        the same, the second half on new PIDs with a new table
+#                    version, as a broadcaster's change of tables
+#   op_join_cc*.ts   op_join.ts with the first recording's video counters
+#                    renumbered so that its last video packet carries 0 to
+#                    15 (op_join_cc0.ts ... op_join_cc15.ts)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=lib.sh
+source "$here/lib.sh"
+
+into "${1:?usage: make_one_pass_fixtures.sh DIR}"
+
+aac=(-c:a aac -b:a 64k)
+for offset in 10 13.2; do
+  ff -f lavfi -i "$(video 3 320x240)" -f lavfi -i "$(tone 3 440 48000)" "${h264[@]}" "${aac[@]}" \
+    -output_ts_offset "$offset" "op_at$offset.ts"
+done
+ff -f lavfi -i "$(video 3 320x240)" -f lavfi -i "$(tone 3 880 48000)" "${h264[@]}" "${aac[@]}" \
+  -output_ts_offset 13.2 -mpegts_start_pid 0x200 -tables_version 1 op_newpids.ts
+cat op_at10.ts op_at13.2.ts > op_join.ts
+cat op_at10.ts op_newpids.ts > op_pmt.ts
+for last in $(seq 0 15); do
+  python3 "$here/set_ts_counter.py" op_at10.ts op_first.ts "$last"
+  cat op_first.ts op_at13.2.ts > "op_join_cc$last.ts"
+done
+rm op_at10.ts op_at13.2.ts op_newpids.ts op_first.ts
