@@ -116,6 +116,25 @@ void TsWatch::End(int64_t pos) {
 
 void TsWatch::Unit(int64_t pos, std::span<const uint8_t> unit) {
   const size_t sync = framing_->syncOffset;
+  // Nearly every packet: payload only, inside a unit, its counter one on
+  // from before, with no candidate waiting for first packets. Only its
+  // counter and the bytes of a PES packet kept change.
+  const uint8_t* p = unit.data() + sync;
+  if (!candidate_.open && p[0] == kTsSync && (p[1] & 0xC0) == 0 && (p[3] & 0x30) == 0x10) {
+    const int16_t at = index_[static_cast<size_t>(((p[1] & 0x1F) << 8) | p[2])];
+    if (at >= 0) {
+      PidState& state = states_[static_cast<size_t>(at)];
+      const int counter = p[3] & 0x0F;
+      if (state.counter >= 0 && counter == ((state.counter + 1) & 0x0F)) {
+        state.counter = counter;
+        ++packets_;
+        if (state.keepBytes && state.whole) {
+          state.pes.insert(state.pes.end(), p + 4, p + kTsPacketBytes);
+        }
+        return;
+      }
+    }
+  }
   const auto [ts, status] = ReadTsPacket(unit.subspan(sync, kTsPacketBytes));
   if (!status.ok() || ts.pid == kNullPid) {
     return;

@@ -26,9 +26,12 @@ struct Watched {
 int ReadWatched(void* opaque, uint8_t* buf, int size) {
   auto* w = static_cast<Watched*>(opaque);
   const int64_t pos = avio_tell(w->inner);
-  // As the library's own I/O reads: once, what there is, without waiting
-  // for the whole block on a pipe.
-  const int read = avio_read_partial(w->inner, buf, size);
+  // A file is read straight into the block, whole (the I/O it wraps keeps
+  // no copy: it was opened for direct reads); anything else as the
+  // library's own I/O reads it, once, what there is, without waiting for a
+  // whole block from a pipe or a network stream.
+  const int read = w->inner->seekable != 0 ? avio_read(w->inner, buf, size)
+                                           : avio_read_partial(w->inner, buf, size);
   if (read > 0) {
     w->watch.Take(pos, std::span<const uint8_t>(buf, static_cast<size_t>(read)));
   } else if (read == AVERROR_EOF) {
@@ -55,6 +58,11 @@ AVIOContext* WatchedInputIO(AVIOContext* inner) {
     return nullptr;
   }
   w->inner = inner;
+  // A file's bytes then go from the system straight into our block, once
+  // the probe's bytes that its buffer holds are read.
+  if (inner->seekable != 0) {
+    inner->direct = 1;
+  }
   // avio_alloc_context takes the buffer, which the library may replace;
   // CloseInputIO frees whichever it holds.
   AVIOContext* pb = avio_alloc_context(buffer, kBlockBytes, 0, w.get(), ReadWatched, nullptr,
