@@ -38,11 +38,16 @@ set(MUXFERRY_PUBLIC_HEADERS
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/codec.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/errors.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/ffmpeg.h
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/format_context.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/latm.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/log.h
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/output_context.h
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/output_format.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/packet.h
   ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/parameter_sets.h
-  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/parser.h)
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/parser.h
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/stream.h
+  ${PROJECT_SOURCE_DIR}/pkg/ffmpeg/types.h)
 
 # muxferry::ffmpeg in the build tree and once installed. Before 1.0 a minor
 # release may break the ABI, hence the soname of a shared build. PIC lets
