@@ -420,8 +420,6 @@ class TsWriter {
     Put(kAudio, true, Bytes{0, 0, 1, 0xC0, 0, 10, 0x80, 0x00, 0x00, 0xFF, 0xF1, 0, 0, 0});
     return at;
   }
-  // Drops the last `count` TS packets, as a signal lost for a while does.
-  void Lose(size_t count) { bytes.resize(bytes.size() - count * 188); }
   // The counter each PID's next packet gets.
   [[nodiscard]] int Next(int pid) const { return Find(pid).second; }
 
@@ -541,7 +539,7 @@ TEST(TsWatch, TakesEachByteOnceInOrder) {
   w.Tables();
   w.Frame();
   const int64_t unfinished = w.Frame();
-  w.bytes.resize(w.bytes.size() - 188);  // the audio: the video's PES goes on
+  w.bytes.erase(w.bytes.end() - 188, w.bytes.end());  // the audio: the video's PES goes on
   const std::span<const uint8_t> bytes(w.bytes);
   bitstream::TsWatch watch;
   watch.Take(0, bytes.first(1000));
