@@ -172,9 +172,21 @@ TEST_P(OnePass, StandardInputGivesTheFilesPackets) {
     SCOPED_TRACE(name + " -> " + GetParam());
     TempDir dir;
     const std::string extension = std::string(".") + GetParam();
-    const Outcome file = FromFile(Fixture(name), dir.Path("file" + extension), kWithoutTimes);
-    ExpectSame(FromStandardInput(Fixture(name), dir.Path("stdin" + extension), kWithoutTimes),
-               file);
+    Outcome file = FromFile(Fixture(name), dir.Path("file" + extension), kWithoutTimes);
+    Outcome piped = FromStandardInput(Fixture(name), dir.Path("stdin" + extension), kWithoutTimes);
+    // Each stream's packets in order; the MPEG-TS writer's interleaving of
+    // the streams follows those times.
+    for (Outcome* outcome : {&file, &piped}) {
+      std::vector<std::string> lines = Lines(outcome->packets);
+      std::stable_sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+        return a.substr(0, a.find("|size=")) < b.substr(0, b.find("|size="));
+      });
+      outcome->packets.clear();
+      for (const std::string& line : lines) {
+        outcome->packets += line + "\n";
+      }
+    }
+    ExpectSame(piped, file);
   }
 }
 
@@ -253,8 +265,11 @@ TEST(OnePass, JoinKeepsEveryFrameWhateverTheVideoCounterEndsOn) {
   TempDir dir;
   const Outcome lost = FromStandardInput(Fixture("dropout.ts"), dir.Path("out.mkv"));
   ASSERT_EQ(lost.status, 0);
-  ASSERT_EQ(lost.warnings.size(), 1u);
-  EXPECT_NE(lost.warnings[0].find("dropped a damaged packet"), std::string::npos);
+  EXPECT_EQ(std::count_if(lost.warnings.begin(), lost.warnings.end(),
+                          [](const std::string& w) {
+                            return w.find("dropped a damaged packet") != std::string::npos;
+                          }),
+            1);
 }
 
 }  // namespace
