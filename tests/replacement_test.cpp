@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -178,7 +179,12 @@ int ProtectedSetting(const std::string& name) {
 // Turns fs.protected_symlinks on for its lifetime and restores it.
 class ProtectedSymlinks {
  public:
-  ProtectedSymlinks() : before_(ProtectedSetting("symlinks")) {
+  // The setting is the machine's: two suites run at once (a plain and a
+  // sanitized build) take turns, lest one's restore end the other's case.
+  ProtectedSymlinks()
+      : lock_(open("/tmp/muxferry-protected-symlinks.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)),
+        locked_(lock_ >= 0 && flock(lock_, LOCK_EX) == 0),
+        before_(ProtectedSetting("symlinks")) {
     if (before_ == 1) {
       on_ = true;
       return;
@@ -190,12 +196,17 @@ class ProtectedSymlinks {
     if (before_ >= 0 && before_ != 1) {
       std::ofstream("/proc/sys/fs/protected_symlinks") << before_;
     }
+    if (lock_ >= 0) {
+      close(lock_);  // and with it the lock
+    }
   }
   ProtectedSymlinks(const ProtectedSymlinks&) = delete;
   ProtectedSymlinks& operator=(const ProtectedSymlinks&) = delete;
-  [[nodiscard]] bool On() const { return on_; }
+  [[nodiscard]] bool On() const { return on_ && locked_; }
 
  private:
+  int lock_;
+  bool locked_;
   int before_;
   bool on_ = false;
 };

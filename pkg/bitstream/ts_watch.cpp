@@ -76,34 +76,32 @@ void TsWatch::Learn(std::span<const uint8_t> bytes) {
     next_ = headEnd;
     return;
   }
+  if (TakeHead()) {
+    Take(next_, bytes.subspan(more));
+  }
+}
+
+bool TsWatch::TakeHead() {
   framing_ = FramingOf(head_);
   if (!framing_) {
     off_ = true;
-    return;
+    return false;
   }
-  // The head goes in as the input's first bytes, then the rest.
+  // The head goes in as the input's first bytes.
   const std::vector<uint8_t> head = std::move(head_);
   head_.clear();
   next_ = 0;
   Take(0, head);
-  Take(next_, bytes.subspan(more));
+  return true;
 }
 
 void TsWatch::End(int64_t pos) {
   if (off_ || ended_ || pos != next_) {
     return;
   }
-  if (!framing_) {
-    // Fewer bytes than the framing is told by: the packets there are.
-    framing_ = FramingOf(head_);
-    if (!framing_) {
-      off_ = true;
-      return;
-    }
-    const std::vector<uint8_t> head = std::move(head_);
-    head_.clear();
-    next_ = 0;
-    Take(0, head);
+  // Fewer bytes than the framing is told by: the packets there are.
+  if (!framing_ && !TakeHead()) {
+    return;
   }
   ended_ = true;
   const size_t sync = framing_->syncOffset;

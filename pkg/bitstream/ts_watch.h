@@ -92,6 +92,9 @@ class TsWatch {
   };
 
   void Learn(std::span<const uint8_t> bytes);
+  // Tells the framing from the bytes gathered and takes them as the input's
+  // first; false, with the watch off, where they are no MPEG-TS.
+  bool TakeHead();
   void Unit(int64_t pos, std::span<const uint8_t> unit);
   void Packet(int64_t syncPos, const TsPacket& ts);
   void Confirm();
