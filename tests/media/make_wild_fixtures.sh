@@ -37,43 +37,43 @@ ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2)" -c:v mpeg4 -threads 1 -g 12 
   -c:a aac -b:a 64k mpeg4_aac.mp4
 ff -i mpeg4_aac.mp4 -map 0:v -c copy mpeg4.mp4
 
-ff -f lavfi -i "testsrc2=size=32x32:duration=0.04" -frames:v 1 -c:v bmp cover.bmp
-ff -f lavfi -i "$(tone 2)" -i cover.bmp -map 0 -map 1 -c:a libmp3lame -b:a 64k -c:v copy \
+ff -f lavfi -i "testsrc2=size=32x32:duration=0.04" -frames:v 1 -c:v bmp wild_cover.bmp
+ff -f lavfi -i "$(tone 2)" -i wild_cover.bmp -map 0 -map 1 -c:a libmp3lame -b:a 64k -c:v copy \
   -disposition:v attached_pic -id3v2_version 4 bmp_cover.mp3
-rm cover.bmp
+rm wild_cover.bmp
 
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2)" -c:v mpeg4 -threads 1 -q:v 5 \
-  -c:a adpcm_ms adpcm.avi
-python3 "$here/drop_avi_chunks.py" adpcm.avi silent_adpcm.avi 01wb
-rm adpcm.avi
+  -c:a adpcm_ms wild_adpcm.avi
+python3 "$here/drop_avi_chunks.py" wild_adpcm.avi silent_adpcm.avi 01wb
+rm wild_adpcm.avi
 
-ff -f lavfi -i "testsrc2=size=32x32:duration=0.04" -frames:v 1 cover.jpg
-ff -f lavfi -i "$(tone 2)" -i cover.jpg -map 0 -map 1 -c:a aac -b:a 64k -c:v copy \
-  -disposition:v attached_pic -movflags +faststart cover.m4b
-rm cover.jpg
-mdat=$(grep -obUa mdat cover.m4b | head -1 | cut -d: -f1)
-head -c $((mdat + 4)) cover.m4b > cover_only.m4b
-rm cover.m4b
+ff -f lavfi -i "testsrc2=size=32x32:duration=0.04" -frames:v 1 wild_cover.jpg
+ff -f lavfi -i "$(tone 2)" -i wild_cover.jpg -map 0 -map 1 -c:a aac -b:a 64k -c:v copy \
+  -disposition:v attached_pic -movflags +faststart wild_cover.m4b
+rm wild_cover.jpg
+mdat=$(grep -obUa mdat wild_cover.m4b | head -1 | cut -d: -f1)
+head -c $((mdat + 4)) wild_cover.m4b > cover_only.m4b
+rm wild_cover.m4b
 
 ff -f lavfi -i "testsrc2=size=40x20:rate=25:duration=1" -f lavfi -i "$(tone 1 440 8000)" \
   -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le i420.avi
 ff -f lavfi -i "$(video 1)" -c:v ffv1 -threads 1 ffv1.avi
-ff -f lavfi -i "$(video 1)" -c:v mpeg4 -threads 1 mpeg4.avi
-python3 "$here/retag_avi.py" mpeg4.avi indeo3_tagged.avi IV32
-rm mpeg4.avi
+ff -f lavfi -i "$(video 1)" -c:v mpeg4 -threads 1 wild_mpeg4.avi
+python3 "$here/retag_avi.py" wild_mpeg4.avi indeo3_tagged.avi IV32
+rm wild_mpeg4.avi
 ff -f lavfi -i "$(video 1)" -f lavfi -i "$(tone 1)" -c:v rv10 -c:a ac3 rv10.rm
-ff -f lavfi -i "$(tone 3)" -c:a flac flac.flac
-ff -i flac.flac -c copy flac.avi
-ff -f lavfi -i "$(tone 0.05)" -c:a flac flac.flac
-ff -i flac.flac -c copy flac_one.avi
-rm flac.flac
+ff -f lavfi -i "$(tone 3)" -c:a flac wild_flac.flac
+ff -i wild_flac.flac -c copy flac.avi
+ff -f lavfi -i "$(tone 0.05)" -c:a flac wild_flac.flac
+ff -i wild_flac.flac -c copy flac_one.avi
+rm wild_flac.flac
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" -threads 1 \
-  -c:a aac -b:a 64k -mpegts_flags latm stereo.ts
+  -c:a aac -b:a 64k -mpegts_flags latm wild_stereo.ts
 ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
   -filter:a "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" "${h264[@]}" -threads 1 \
-  -c:a aac -b:a 128k -mpegts_flags latm surround.ts
-cat stereo.ts surround.ts > latm_joined.ts
-rm stereo.ts surround.ts
+  -c:a aac -b:a 128k -mpegts_flags latm wild_surround.ts
+cat wild_stereo.ts wild_surround.ts > latm_joined.ts
+rm wild_stereo.ts wild_surround.ts
 
 # fetch_file PACKAGE PATH NAME: takes PATH out of the package's .deb as
 # NAME, once per fixture directory.
