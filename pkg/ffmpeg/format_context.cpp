@@ -289,9 +289,13 @@ Error FormatContext::FindStreamInfo(Parsers parsers) {
   }
   // The WavPack reader takes the channel count from the channel mask, which
   // may name fewer speakers than there are channels; the count the file
-  // states goes in, with no speakers named (internal::WavPackChannels).
-  if (!err && ptr_->iformat && std::strcmp(ptr_->iformat->name, "wv") == 0 &&
-      ptr_->nb_streams == 1 && ptr_->streams[0]->codecpar->codec_id == AV_CODEC_ID_WAVPACK) {
+  // states goes in, with no speakers named (internal::WavPackChannels). Its
+  // first block is read a second time, which only a file allows: from a
+  // pipe that would take bytes from the demuxer.
+  const char* protocol = ptr_->url ? avio_find_protocol_name(ptr_->url) : nullptr;
+  if (!err && ptr_->iformat && std::strcmp(ptr_->iformat->name, "wv") == 0 && protocol != nullptr &&
+      std::strcmp(protocol, "file") == 0 && ptr_->nb_streams == 1 &&
+      ptr_->streams[0]->codecpar->codec_id == AV_CODEC_ID_WAVPACK) {
     AVCodecParameters* par = ptr_->streams[0]->codecpar;
     const int channels = internal::WavPackChannelsOf(ptr_->url);
     if (channels > 0 && channels != par->ch_layout.nb_channels) {
