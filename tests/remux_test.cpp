@@ -381,6 +381,7 @@ TEST(Chains, RoutesOfAJoinShareTheTimelineAndItsEnd) {
 struct ReadPacket {
   int size = 0;
   bool marked = false;
+  bool key = false;
 };
 
 std::vector<ReadPacket> VideoPacketsOf(const std::string& fixture) {
@@ -389,7 +390,8 @@ std::vector<ReadPacket> VideoPacketsOf(const std::string& fixture) {
   std::vector<ReadPacket> packets;
   while (!ic.ReadPacket(pkt)) {
     if (pkt.StreamIndex() == 0) {
-      packets.push_back({pkt.Size(), (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0});
+      packets.push_back({pkt.Size(), (pkt.Flags() & ffmpeg::PacketFlagCorrupt) != 0,
+                         (pkt.Flags() & ffmpeg::PacketFlagKey) != 0});
     }
     pkt.Unref();
   }
@@ -412,15 +414,16 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
     bool join;  // the mark comes where two recordings meet: nothing goes
     int marks = 1;
     bool lastIsCut = false;
-    // The frames after the damaged one that go with it, up to the next
+    // The frames after the damaged one go with it, up to the next
     // keyframe, which starts decoding anew.
-    int afterLoss = 0;
+    bool toKeyframe = false;
   } cases[] = {
       {"AVI cut short in a video chunk", "cut.avi", false, false},
-      {"MPEG-TS whose signal dropped", "dropout.ts", true, false, 1, false, 24},
-      {"... with two frames before the next keyframe", "dropout_back.ts", true, false, 1, false, 2},
+      {"MPEG-TS whose signal dropped", "dropout.ts", true, false, 1, false, true},
+      {"... with B-frames before the next keyframe", "dropout_back.ts", true, false, 1, false,
+       true},
       // Recovery points, without an IDR picture: the frames before it stay.
-      {"... in H.264 with intra refresh", "dropout_refresh.ts", true, false, 1, false, 0},
+      {"... in H.264 with intra refresh", "dropout_refresh.ts", true, false, 1, false, false},
       {"MPEG-TS recordings joined byte for byte", "tl_joined.ts", true, true},
       {"... whose clock runs on across the join", "tl_runson.ts", true, true},
       {"... whose clock steps 3 s forward", "tl_stepped.ts", true, true},
@@ -432,28 +435,40 @@ TEST(Chains, DamageGateDropsTheFrameTheMarkStandsFor) {
     const std::vector<ReadPacket> read = VideoPacketsOf(c.fixture);
     std::vector<int> expected;  // sizes that must arrive
     std::vector<std::string> expectedWarnings;
-    int afterLoss = 0;
+    // The frames since the damaged one, while they go up to the next
+    // keyframe; none when that frame is not dropped.
+    std::optional<long long> afterLoss;
+    long long droppedAfterLoss = 0;
     for (size_t i = 0; i < read.size(); ++i) {
       const bool damaged = (c.markLags ? i > 0 && read[i - 1].marked : read[i].marked) ||
                            (c.lastIsCut && i + 1 == read.size());
+      if (afterLoss && read[i].key) {
+        if (*afterLoss > 0) {
+          expectedWarnings.push_back(
+              "Warning: stream 0: dropped " + std::to_string(*afterLoss) +
+              " packets after lost data, up to the next random-access point");
+        }
+        droppedAfterLoss = *afterLoss;
+        afterLoss.reset();
+      }
       if (damaged && !c.join) {
         expectedWarnings.push_back("Warning: stream 0: dropped a damaged packet of " +
                                    std::to_string(read[i].size) + " bytes");
-        afterLoss = c.afterLoss;
-      } else if (afterLoss > 0) {
-        if (--afterLoss == 0) {
-          expectedWarnings.push_back(
-              "Warning: stream 0: dropped " + std::to_string(c.afterLoss) +
-              " packets after lost data, up to the next random-access point");
+        if (c.toKeyframe) {
+          afterLoss = 0;
         }
+      } else if (afterLoss) {
+        ++*afterLoss;
       } else {
         expected.push_back(read[i].size);
       }
     }
+    ASSERT_FALSE(afterLoss) << "no keyframe after the loss";
+    ASSERT_EQ(droppedAfterLoss > 0, c.toKeyframe) << "frames between the loss and a keyframe";
     ASSERT_EQ(std::count_if(read.begin(), read.end(), [](const ReadPacket& p) { return p.marked; }),
               c.marks)
         << "frames of the fixture marked";
-    const long long dropped = c.join ? 0 : 1 + c.afterLoss;
+    const long long dropped = c.join ? 0 : 1 + droppedAfterLoss;
 
     ffmpeg::FormatContext ic = OpenFixture(c.fixture);
     RecordingStage end;
