@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -116,6 +117,14 @@ class HttpServer {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
   }
+  // Stops the server: `timeout` hands SIGTERM on to it, where the SIGKILL
+  // of the child's own end would leave it running.
+  ~HttpServer() {
+    child_.Signal(SIGTERM);
+    (void)child_.Wait(10);
+  }
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
   [[nodiscard]] std::string Url(const std::string& name) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
   }
