@@ -129,7 +129,6 @@ Flow DamageGate::EndHolding(bool keep) {
       flow += Flow::Dropped();
     }
   }
-  heldSinceLoss_ = 0;
   return flow;
 }
 
@@ -146,7 +145,7 @@ Flow DamageGate::PushRecovering(ffmpeg::Packet& pkt) {
       flow += next_.Push(pkt);
       return flow;
     }
-    if (heldSinceLoss_ >= kMaxHeldSinceLoss) {
+    if (sinceLoss_.Size() >= kMaxHeldSinceLoss) {
       Flow flow = EndHolding(true);
       EndRecovery();
       flow += next_.Push(pkt);
@@ -157,7 +156,6 @@ Flow DamageGate::PushRecovering(ffmpeg::Packet& pkt) {
       return Flow::Failed();
     }
     sinceLoss_.Park(pkt);
-    ++heldSinceLoss_;
     return Flow{};
   }
   const int64_t pts = pkt.Pts();

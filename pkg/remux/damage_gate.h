@@ -122,7 +122,6 @@ class DamageGate final : public Stage {
   long long droppedAfterLoss_ = 0;
   bool h264_ = false;  // known from the first packet on
   PacketQueue sinceLoss_;
-  std::size_t heldSinceLoss_ = 0;
   LogFn log_;
   Stage& next_;
 };

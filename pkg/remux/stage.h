@@ -5,6 +5,7 @@
 // built with, so that a chain of stages is one call deep per stage.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -87,6 +88,7 @@ class PacketQueue {
     waiting_.push_back(Entry{id, std::move(parked)});
   }
   [[nodiscard]] bool Empty() const { return waiting_.empty(); }
+  [[nodiscard]] std::size_t Size() const { return waiting_.size(); }
   [[nodiscard]] uint64_t FrontId() const { return waiting_.front().id; }
   [[nodiscard]] ffmpeg::Packet& Front() { return waiting_.front().pkt; }
   // Takes off the front packet, which its taker has left blank, and keeps
