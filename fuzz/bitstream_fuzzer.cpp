@@ -1,7 +1,8 @@
 // The byte readers alone, on arbitrary bytes: no media, no FFmpeg. Each
-// reader gets the input, and what it reports must lie inside what it was
-// given; the TS watch gets the input in blocks of two sizes (the first byte
-// picks one) and must make the same of it either way.
+// reader gets the input (TS, NAL units, AAC, MPEG audio, WavPack blocks,
+// MP4 boxes), and what it reports must lie inside what it was given; the
+// TS watch gets the input in blocks of two sizes (the first byte picks one)
+// and must make the same of it either way.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,10 +11,13 @@
 #include <vector>
 
 #include "bitstream/aac.h"
+#include "bitstream/bits.h"
+#include "bitstream/iso_boxes.h"
 #include "bitstream/mpeg_audio.h"
 #include "bitstream/nal.h"
 #include "bitstream/ts.h"
 #include "bitstream/ts_watch.h"
+#include "bitstream/wavpack.h"
 
 namespace {
 
@@ -21,6 +25,11 @@ void Check(bool ok) {
   if (!ok) {
     std::abort();
   }
+}
+
+bool Inside(std::span<const uint8_t> part, std::span<const uint8_t> data) {
+  return part.empty() ||
+         (part.data() >= data.data() && part.data() + part.size() <= data.data() + data.size());
 }
 
 void ReadAll(std::span<const uint8_t> data) {
@@ -54,12 +63,30 @@ void ReadAll(std::span<const uint8_t> data) {
   (void)bitstream::Unescaped(data);
   if (const auto [loas, status] = bitstream::ReadLoasFrame(data); status.ok()) {
     Check(loas.bitOffset + loas.bytes * 8 <= data.size() * 8);
+    std::vector<uint8_t> moved(data.begin(), data.end());
+    Check(bitstream::MoveBitsToFront(moved, loas.bitOffset, loas.bytes).ok());
   }
   (void)bitstream::ReadAudioSpecificConfig(data);
   if (const auto [adts, status] = bitstream::ReadAdtsHeader(data); status.ok()) {
     Check(adts.frameBytes > adts.headerBytes);
   }
   (void)bitstream::StartsWithMpegAudioHeader(data);
+  if (const auto [bytes, status] = bitstream::ReadWavPackBlockBytes(data); status.ok()) {
+    Check(bytes >= bitstream::kWavPackHeaderBytes && bytes <= (size_t{1} << 20));
+  }
+  if (const auto [channels, status] = bitstream::ReadWavPackChannels(data); status.ok()) {
+    Check(channels >= 0 && channels <= 4096);
+  }
+  if (const auto [box, status] = bitstream::ReadIsoBox(data); status.ok()) {
+    Check(box.bytes >= 8 && box.bytes <= data.size() && Inside(box.body, data));
+  }
+  constexpr uint32_t kPath[] = {bitstream::FourCc("moov"), bitstream::FourCc("trak"),
+                                bitstream::FourCc("mdia"), bitstream::FourCc("minf"),
+                                bitstream::FourCc("stbl"), bitstream::FourCc("stsd")};
+  if (const auto [stsd, status] = bitstream::FindIsoBox(data, kPath); status.ok()) {
+    Check(stsd.type == bitstream::FourCc("stsd") && Inside(stsd.body, data));
+    (void)bitstream::ReadFirstSampleFormat(stsd.body);
+  }
 }
 
 bitstream::TsWatch Watch(std::span<const uint8_t> data, size_t block) {

@@ -1,9 +1,10 @@
 // The byte readers on byte vectors: MPEG-TS packets, PES headers and
 // tables, the clock's wrap, H.264 and HEVC records and NAL units, AAC's
-// framings and MPEG audio headers.
+// framings, MPEG audio headers, WavPack blocks and MP4/QuickTime boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,11 +14,13 @@
 
 #include "bitstream/aac.h"
 #include "bitstream/bits.h"
+#include "bitstream/iso_boxes.h"
 #include "bitstream/mpeg_audio.h"
 #include "bitstream/nal.h"
 #include "bitstream/timestamps.h"
 #include "bitstream/ts.h"
 #include "bitstream/ts_watch.h"
+#include "bitstream/wavpack.h"
 #include "loas_writer.h"
 
 namespace testing_support {
@@ -301,6 +304,29 @@ TEST(Nal, ReadsRecordsAndParameterSets) {
   EXPECT_EQ(bitstream::ReadAvcCSps(cut).status, Status::Truncated());
   EXPECT_EQ(bitstream::ReadAvcCSps(Bytes{0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE0}).status,
             Status::Malformed());
+}
+
+TEST(Nal, TellsARecordFromStartCodes) {
+  const struct Case {
+    const char* name;
+    Bytes extradata;
+    bool record, startCode;
+  } cases[] = {
+      {"avcC", AvcC(true), true, false},
+      {"the smallest record", {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE0, 0xE0}, true, false},
+      {"a version byte and less", {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE0}, false, false},
+      {"another version", {0x00, 0x42, 0x00, 0x1E, 0xFF, 0xE0, 0xE0}, false, false},
+      {"a 3-byte start code", {0x00, 0x00, 0x01, 0xB0, 0x01}, false, true},
+      {"a start code without its code", {0x00, 0x00, 0x01}, false, false},
+      // The first start code begins at the second byte.
+      {"a 4-byte start code", {0x00, 0x00, 0x00, 0x01, 0x67}, false, false},
+      {"nothing", {}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bitstream::IsConfigurationRecord(c.extradata), c.record);
+    EXPECT_EQ(bitstream::BeginsWithStartCode(c.extradata), c.startCode);
+  }
 }
 
 TEST(Nal, FindsTheFirstSliceOfAnAccessUnit) {
@@ -617,6 +643,32 @@ TEST(Loas, ReadsTheFramesBroadcastersSend) {
   EXPECT_EQ(bitstream::ReadLoasFrame({}).status, bitstream::Status::Truncated());
 }
 
+TEST(Bits, MovesBitsToTheFrontInPlace) {
+  const struct Case {
+    const char* name;
+    Bytes data;
+    size_t fromBit, bytes;
+    Status status;
+    Bytes front;  // the first bytes after the move
+  } cases[] = {
+      {"whole bytes", {0x11, 0x22, 0x33, 0x44}, 16, 2, Status::Ok(), {0x33, 0x44}},
+      {"three bits in", {0xFF, 0x0F, 0xF0, 0xA0}, 3, 3, Status::Ok(), {0xF8, 0x7F, 0x85}},
+      {"to the last bit", {0x01, 0x80}, 7, 1, Status::Ok(), {0xC0}},
+      {"nothing", {0xAB}, 8, 0, Status::Ok(), {0xAB}},
+      {"the last byte", {0x01, 0x80}, 8, 1, Status::Ok(), {0x80}},
+      {"a bit more", {0x01, 0x80}, 9, 1, Status::Truncated(), {0x01}},
+      {"past the end", {0x01, 0x80}, 17, 0, Status::Truncated(), {0x01}},
+      {"a count that overflows", {0x01, 0x80}, 0, SIZE_MAX / 4, Status::Truncated(), {0x01}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes data = c.data;
+    ASSERT_EQ(bitstream::MoveBitsToFront(data, c.fromBit, c.bytes), c.status);
+    EXPECT_EQ(Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(c.front.size())),
+              c.front);
+  }
+}
+
 TEST(Loas, ReadsWhatAConfigurationStates) {
   const struct Case {
     std::vector<uint8_t> config;
@@ -640,6 +692,234 @@ TEST(Loas, ReadsWhatAConfigurationStates) {
       EXPECT_EQ(got.channels, c.want->channels);
       EXPECT_EQ(got.bitLength, c.want->bitLength);
     }
+  }
+}
+
+// Returns `data` without its last `bytes` bytes.
+Bytes Cut(Bytes data, size_t bytes) {
+  data.erase(data.end() - static_cast<std::ptrdiff_t>(bytes), data.end());
+  return data;
+}
+
+// Writes `value` little-endian into `bytes` bytes at `at`.
+void PutLittleEndian(Bytes& data, size_t at, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) {
+    data[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  }
+}
+
+// A WavPack block: the 32-byte header with `flags`, then `subBlocks`; its
+// size field states the bytes after it unless `stated` is given.
+Bytes WavPackBlock(uint32_t flags, const Bytes& subBlocks,
+                   std::optional<uint32_t> stated = std::nullopt) {
+  Bytes block = {'w', 'v', 'p', 'k'};
+  block.resize(bitstream::kWavPackHeaderBytes, 0);
+  block[8] = 0x10;  // version 0x410
+  block[9] = 0x04;
+  block.insert(block.end(), subBlocks.begin(), subBlocks.end());
+  PutLittleEndian(block, 4, stated.value_or(static_cast<uint32_t>(block.size() - 8)), 4);
+  PutLittleEndian(block, 24, flags, 4);
+  return block;
+}
+
+constexpr uint32_t kInitial = 0x800;
+constexpr uint32_t kFinal = 0x1000;
+
+TEST(WavPack, ReadsTheBlockSizeFromItsHeader) {
+  // A block of no sub-blocks is its header alone.
+  const auto header = [](uint32_t stated) { return WavPackBlock(kInitial, {}, stated); };
+  Bytes other = header(24);
+  other[3] = 'x';
+  const struct Case {
+    const char* name;
+    Bytes header;
+    Status status;
+    size_t bytes;
+  } cases[] = {
+      {"a header alone", header(24), Status::Ok(), 32},
+      {"a block of 1000 bytes", header(992), Status::Ok(), 1000},
+      {"the largest block read", header((1U << 20) - 8), Status::Ok(), size_t{1} << 20},
+      {"a byte larger", header((1U << 20) - 7), Status::Malformed(), 0},
+      {"smaller than its header", header(23), Status::Malformed(), 0},
+      {"a size that wraps past 32 bits", header(0xFFFFFFFF), Status::Malformed(), 0},
+      {"no wvpk", other, Status::Malformed(), 0},
+      {"cut short", Cut(header(24), 1), Status::Truncated(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [bytes, status] = bitstream::ReadWavPackBlockBytes(c.header);
+    ASSERT_EQ(status, c.status) << status.Text();
+    EXPECT_EQ(bytes, c.bytes);
+  }
+}
+
+TEST(WavPack, ReadsTheChannelCountOfTheChannelInformation) {
+  // Sub-blocks: an id (0x0d: channel information; 0x80: a 3-byte size;
+  // 0x40: one byte shorter than its words), the size in 16-bit words, data.
+  const Bytes fourOneSpeaker = {0x0d, 0x01, 0x04, 0x04};
+  // Seven bytes in four words: the long form still.
+  const Bytes manyOdd = {0x4d, 0x04, 0x03, 0x00, 0x01, 0x3f, 0x00, 0x00, 0x00, 0x00};
+  // The long form: (0x003 | 0x1 << 8) + 1 channels.
+  const Bytes many = {0x0d, 0x03, 0x03, 0x00, 0x01, 0x00, 0x00, 0x00};
+  const Bytes largeBefore = {0x8a, 0x02, 0x00, 0x00, 1, 2, 3, 4, 0x0d, 0x01, 0x05, 0x00};
+  const Bytes other = {0x0a, 0x01, 0x00, 0x00};
+  const struct Case {
+    const char* name;
+    Bytes block;
+    Status status;
+    int channels;
+  } cases[] = {
+      {"four channels, one speaker", WavPackBlock(kInitial, fourOneSpeaker), Status::Ok(), 4},
+      {"data one byte short of its words", WavPackBlock(kInitial, manyOdd), Status::Ok(), 260},
+      {"the twelve-bit count", WavPackBlock(kInitial, many), Status::Ok(), 260},
+      {"after a sub-block of a long size", WavPackBlock(kInitial, largeBefore), Status::Ok(), 5},
+      {"a stated size past the bytes reads those there",
+       WavPackBlock(kInitial, fourOneSpeaker, 0xFFFFFFFF), Status::Ok(), 4},
+      {"mono or stereo", WavPackBlock(kInitial | kFinal, fourOneSpeaker), Status::Unsupported(), 0},
+      {"not the first block of a frame", WavPackBlock(0, fourOneSpeaker), Status::Unsupported(), 0},
+      {"no channel information", WavPackBlock(kInitial, other), Status::Malformed(), 0},
+      {"past the stated size", WavPackBlock(kInitial, fourOneSpeaker, 24), Status::Malformed(), 0},
+      {"a sub-block size past everything", WavPackBlock(kInitial, {0x8a, 0xFF, 0xFF, 0xFF}),
+       Status::Malformed(), 0},
+      {"channel information without a count", WavPackBlock(kInitial, {0x0d, 0x00}),
+       Status::Malformed(), 0},
+      {"cut inside the channel information", Cut(WavPackBlock(kInitial, fourOneSpeaker), 1),
+       Status::Truncated(), 0},
+      {"cut inside a long sub-block header", WavPackBlock(kInitial, {0x8d, 0x01}),
+       Status::Truncated(), 0},
+      {"a header alone", WavPackBlock(kInitial, {}), Status::Malformed(), 0},
+      {"cut inside the header", Bytes{'w', 'v', 'p', 'k', 0, 0}, Status::Truncated(), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [channels, status] = bitstream::ReadWavPackChannels(c.block);
+    ASSERT_EQ(status, c.status) << status.Text();
+    if (status.ok()) {
+      EXPECT_EQ(channels, c.channels);
+    }
+  }
+}
+
+// A box: a 32-bit size (the whole box's unless `stated` is given), the
+// type, the body.
+Bytes Box(const char (&type)[5], const Bytes& body, std::optional<uint32_t> stated = std::nullopt) {
+  Bytes box(8, 0);
+  const uint32_t size = stated.value_or(static_cast<uint32_t>(8 + body.size()));
+  for (size_t i = 0; i < 4; ++i) {
+    box[i] = static_cast<uint8_t>(size >> (24 - 8 * i));
+    box[4 + i] = static_cast<uint8_t>(type[i]);
+  }
+  box.insert(box.end(), body.begin(), body.end());
+  return box;
+}
+
+// A box whose size is given in 64 bits after its type.
+Bytes LargeBox(const char (&type)[5], const Bytes& body,
+               std::optional<uint64_t> stated = std::nullopt) {
+  Bytes box = Box(type, {}, 1);
+  const uint64_t size = stated.value_or(16 + body.size());
+  for (int shift = 56; shift >= 0; shift -= 8) {
+    box.push_back(static_cast<uint8_t>(size >> shift));
+  }
+  box.insert(box.end(), body.begin(), body.end());
+  return box;
+}
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& part : parts) {
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+TEST(IsoBoxes, ReadsABoxOfEitherSize) {
+  const Bytes body = {1, 2, 3, 4};
+  const struct Case {
+    const char* name;
+    Bytes data;
+    Status status;
+    size_t bytes, body;
+  } cases[] = {
+      {"32-bit size", Join({Box("free", body), Box("skip", {})}), Status::Ok(), 12, 4},
+      {"64-bit size", LargeBox("free", body), Status::Ok(), 20, 4},
+      {"size 0 runs to the end", Box("free", body, 0), Status::Ok(), 12, 4},
+      {"smaller than its header", Join({Box("free", {}, 7), body}), Status::Malformed(), 0, 0},
+      {"64-bit size inside its header", LargeBox("free", body, 15), Status::Malformed(), 0, 0},
+      {"past the bytes", Box("free", body, 13), Status::Truncated(), 0, 0},
+      {"largest 32-bit size", Box("free", body, 0xFFFFFFFF), Status::Truncated(), 0, 0},
+      {"largest 64-bit size", LargeBox("free", body, UINT64_MAX), Status::Truncated(), 0, 0},
+      {"cut in the header", Bytes{0, 0, 0, 8, 'f'}, Status::Truncated(), 0, 0},
+      {"cut in the 64-bit size", Cut(LargeBox("free", {}), 1), Status::Truncated(), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [box, status] = bitstream::ReadIsoBox(c.data);
+    ASSERT_EQ(status, c.status) << status.Text();
+    if (status.ok()) {
+      EXPECT_EQ(box.type, bitstream::FourCc("free"));
+      EXPECT_EQ(box.bytes, c.bytes);
+      EXPECT_EQ(box.body.size(), c.body);
+      EXPECT_EQ(box.body.data(), c.data.data() + (c.bytes - c.body));
+    }
+  }
+}
+
+TEST(IsoBoxes, FindsTheFirstSampleDescriptionOfATrack) {
+  constexpr uint32_t kPath[] = {bitstream::FourCc("moov"), bitstream::FourCc("trak"),
+                                bitstream::FourCc("mdia"), bitstream::FourCc("minf"),
+                                bitstream::FourCc("stbl"), bitstream::FourCc("stsd")};
+  // Version and flags, the entry count, then an entry: its size, format.
+  const auto stsd = [](uint8_t entries, const char(&format)[5]) {
+    return Box("stsd", Join({{0, 0, 0, 0, 0, 0, 0, entries}, Box(format, Bytes(8, 0))}));
+  };
+  const auto track = [&](const Bytes& stsdBox) {
+    return Box("trak", Join({Box("tkhd", Bytes(4, 0)),
+                             Box("mdia", Join({Box("mdhd", Bytes(4, 0)),
+                                               Box("minf", Join({Box("vmhd", Bytes(4, 0)),
+                                                                 Box("stbl", stsdBox)}))}))}));
+  };
+  const Bytes ftyp = Box("ftyp", {'q', 't', ' ', ' ', 's', 't', 's', 'd'});
+  const Bytes iv32 = track(stsd(1, "IV32"));
+  // A track whose media box is cut: its size runs past the track's.
+  Bytes cutTrack = track(stsd(1, "FFV1"));
+  cutTrack[8 + 12 + 3] += 1;
+  const struct Case {
+    const char* name;
+    Bytes data;
+    Status status;
+    uint32_t format;
+  } cases[] = {
+      {"a movie header", Join({ftyp, Box("moov", Join({Box("mvhd", Bytes(4, 0)), iv32}))}),
+       Status::Ok(), bitstream::FourCc("IV32")},
+      {"a movie box of a 64-bit size", Join({ftyp, LargeBox("moov", iv32)}), Status::Ok(),
+       bitstream::FourCc("IV32")},
+      {"a track without media before one with",
+       Join({Box("moov", Join({Box("trak", Box("tkhd", Bytes(4, 0))), iv32}))}), Status::Ok(),
+       bitstream::FourCc("IV32")},
+      {"the type's bytes outside the tree are not read",
+       Join({Box("free", {'s', 't', 's', 'd', 0, 0, 0, 0, 0, 0, 0, 1}), Box("moov", iv32)}),
+       Status::Ok(), bitstream::FourCc("IV32")},
+      {"no movie box", Join({ftyp, iv32}), Status::Malformed(), 0},
+      {"a box inside that overruns the one around it", Join({Box("moov", cutTrack)}),
+       Status::Truncated(), 0},
+      {"the movie box cut short", Cut(Box("moov", iv32), 1), Status::Truncated(), 0},
+      {"no sample description", Box("moov", track(stsd(0, "IV32"))), Status::Malformed(), 0},
+      {"a description cut before its format",
+       Box("moov", track(Box("stsd", {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 16}))), Status::Truncated(),
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [box, status] = bitstream::FindIsoBox(c.data, kPath);
+    if (!status.ok()) {
+      EXPECT_EQ(status, c.status) << status.Text();
+      continue;
+    }
+    EXPECT_EQ(box.type, bitstream::FourCc("stsd"));
+    const auto [format, formatStatus] = bitstream::ReadFirstSampleFormat(box.body);
+    ASSERT_EQ(formatStatus, c.status) << formatStatus.Text();
+    EXPECT_EQ(format, c.format);
   }
 }
 

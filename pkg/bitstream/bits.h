@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "status.h"
+
 namespace bitstream {
 
 // Reads the big-endian number of `bytes` bytes (at most 8) at `at`; the
@@ -83,6 +85,24 @@ class BitReader {
     out[i / 8] |= static_cast<uint8_t>(bits.Read(1) << (7 - i % 8));
   }
   return out;
+}
+
+// Moves the `bytes` bytes that begin `fromBit` bits into `data` to its
+// start, in place: each byte written is taken from bytes at or after it.
+// Truncated, and nothing moved, when they run past the data.
+[[nodiscard]] inline Status MoveBitsToFront(std::span<uint8_t> data, size_t fromBit, size_t bytes) {
+  if (fromBit > data.size() * 8 || bytes > (data.size() * 8 - fromBit) / 8) {
+    return Status::Truncated();
+  }
+  const size_t shift = fromBit % 8;
+  const size_t first = fromBit / 8;
+  for (size_t i = 0; i < bytes; ++i) {
+    const unsigned high = static_cast<unsigned>(data[first + i]) << shift;
+    const unsigned low =
+        shift == 0 ? 0U : static_cast<unsigned>(data[first + i + 1]) >> (8 - shift);
+    data[i] = static_cast<uint8_t>(high | low);
+  }
+  return Status::Ok();
 }
 
 }  // namespace bitstream

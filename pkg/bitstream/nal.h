@@ -19,6 +19,14 @@ enum class NalCodec : uint8_t { kH264, kHevc };
 // codes has none) or one cut before the field.
 [[nodiscard]] int NalLengthSizeOf(NalCodec codec, std::span<const uint8_t> record);
 
+// Returns true when `extradata` is a decoder configuration record (avcC,
+// hvcC), whose NAL units are length-prefixed: its first byte is the
+// record's version, 1, and it holds at least the 7 bytes of the smallest.
+// Start codes come with extradata that begins with one, or with none.
+[[nodiscard]] constexpr bool IsConfigurationRecord(std::span<const uint8_t> extradata) {
+  return extradata.size() >= 7 && extradata[0] == 1;
+}
+
 // Returns the parameter sets of a record (H.264's SPS and PPS; HEVC's
 // arrays of VPS, SPS, PPS and SEI), as views into it. Malformed for a
 // record that is none or runs past its end.
@@ -28,6 +36,12 @@ enum class NalCodec : uint8_t { kH264, kHevc };
 // Returns the position after the next start code (00 00 01) at or after
 // `from`, or the data's size when there is none.
 [[nodiscard]] size_t AfterStartCode(std::span<const uint8_t> data, size_t from);
+
+// Returns true when `data` begins with a start code (00 00 01) and the byte
+// of its code, as MPEG video and NAL units in start-code syntax do.
+[[nodiscard]] constexpr bool BeginsWithStartCode(std::span<const uint8_t> data) {
+  return data.size() >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1;
+}
 
 // The first picture slice of an H.264 or HEVC access unit, as the NAL unit
 // headers tell: where its NAL unit begins (after the start code or length),

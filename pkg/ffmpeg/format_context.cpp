@@ -289,7 +289,7 @@ Error FormatContext::FindStreamInfo(Parsers parsers) {
   }
   // The WavPack reader takes the channel count from the channel mask, which
   // may name fewer speakers than there are channels; the count the file
-  // states goes in, with no speakers named (internal::WavPackChannels). Its
+  // states goes in, with no speakers named (internal::WavPackChannelsOf). Its
   // first block is read a second time, which only a file allows: from a
   // pipe that would take bytes from the demuxer.
   const char* protocol = ptr_->url ? avio_find_protocol_name(ptr_->url) : nullptr;

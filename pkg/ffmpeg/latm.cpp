@@ -103,16 +103,11 @@ Error LatmUnwrapper::Unwrap(Packet& pkt) {
   if (const int ret = av_packet_make_writable(avpkt); ret < 0) {
     return FFmpegError{ret, "failed to make packet writable", "Unwrap"};
   }
-  // Each byte written is taken from bytes at or after it: the payload starts
-  // past the LOAS header.
-  uint8_t* data = avpkt->data;
-  const size_t shift = payload.bitOffset % 8;
-  const size_t first = payload.bitOffset / 8;
-  for (size_t i = 0; i < payload.bytes; ++i) {
-    const unsigned high = static_cast<unsigned>(data[first + i]) << shift;
-    const unsigned low =
-        shift == 0 ? 0U : static_cast<unsigned>(data[first + i + 1]) >> (8 - shift);
-    data[i] = static_cast<uint8_t>(high | low);
+  // The payload starts past the LOAS header, inside the packet's data.
+  if (const bitstream::Status moved = bitstream::MoveBitsToFront(
+          {avpkt->data, static_cast<size_t>(avpkt->size)}, payload.bitOffset, payload.bytes);
+      !moved.ok()) {
+    return LatmError(moved);
   }
   av_shrink_packet(avpkt, static_cast<int>(payload.bytes));
   return Error();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bitstream/nal.h"
+#include "internal/av.h"
 #include "packet.h"
 
 extern "C" {
@@ -14,25 +15,15 @@ extern "C" {
 
 namespace ffmpeg {
 
-namespace {
-
-std::span<const uint8_t> ExtradataOf(const AVCodecParameters* par) {
-  return par->extradata
-             ? std::span<const uint8_t>(par->extradata, static_cast<size_t>(par->extradata_size))
-             : std::span<const uint8_t>();
-}
-
-}  // namespace
-
 int NalLengthSize(CodecParameters cp) {
   if (!cp.ptr || cp.ptr->extradata_size <= 0) {
     return 0;
   }
   switch (cp.ptr->codec_id) {
     case AV_CODEC_ID_H264:
-      return bitstream::NalLengthSizeOf(bitstream::NalCodec::kH264, ExtradataOf(cp.ptr));
+      return bitstream::NalLengthSizeOf(bitstream::NalCodec::kH264, internal::ExtradataOf(*cp.ptr));
     case AV_CODEC_ID_HEVC:
-      return bitstream::NalLengthSizeOf(bitstream::NalCodec::kHevc, ExtradataOf(cp.ptr));
+      return bitstream::NalLengthSizeOf(bitstream::NalCodec::kHevc, internal::ExtradataOf(*cp.ptr));
     default:
       return 0;
   }

@@ -12,8 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "bitstream/iso_boxes.h"
+#include "bitstream/nal.h"
 #include "bitstream/ts.h"
 #include "ffmpeg.h"
+#include "internal/av.h"
 #include "internal/internal.h"
 
 extern "C" {
@@ -95,12 +98,10 @@ constexpr MissingTag kMissingTags[] = {
     {"avi", AV_CODEC_ID_HEVC, MKTAG('H', 'E', 'V', 'C')},
 };
 
-// Returns true when the stream's extradata is a configuration record (avcC,
-// hvcC), whose first byte is its version, 1: its NAL units are
-// length-prefixed. Start codes come with extradata that begins with one, or
-// with none.
+// Returns true when the stream's NAL units are length-prefixed, as its
+// configuration record states.
 bool IsConfigurationRecord(const AVCodecParameters& par) {
-  return par.extradata != nullptr && par.extradata_size >= 7 && par.extradata[0] == 1;
+  return bitstream::IsConfigurationRecord(internal::ExtradataOf(par));
 }
 
 bool IsUnreadable(std::string_view writer, AVCodecID codec) {
@@ -275,26 +276,24 @@ CodecStorage ProbeTransportStream(const AVOutputFormat* fmt, const AVCodecParame
 // only some to their codec; under any other (IV31, FLV1, theo, HFYU, MP42
 // and the rest) the track reads as an unknown codec, so it counts as not
 // stored. The ones they map, tried one by one on GStreamer's reader:
-constexpr uint32_t kSampleDescriptions = MKBETAG('s', 't', 's', 'd');
 constexpr uint32_t kRiffTagsQuickTimeReads[] = {
     MKBETAG('I', 'V', '3', '2'), MKBETAG('I', 'V', '4', '1'), MKBETAG('V', 'P', '3', '1'),
     MKBETAG('V', 'P', '6', 'F'), MKBETAG('F', 'F', 'V', '1')};
 
+// The boxes down to a track's sample descriptions.
+constexpr uint32_t kSampleDescriptionsPath[] = {
+    bitstream::FourCc("moov"), bitstream::FourCc("trak"), bitstream::FourCc("mdia"),
+    bitstream::FourCc("minf"), bitstream::FourCc("stbl"), bitstream::FourCc("stsd")};
+
 // Returns the format FourCC of the first sample description in a QuickTime
 // header, 0 where there is none.
-uint32_t FirstSampleFormat(const uint8_t* data, size_t size) {
-  // Box size, "stsd", version and flags, entry count, entry size, format.
-  constexpr size_t kFormatOffset = 20;
-  for (size_t at = 4; at + 4 <= size; ++at) {
-    const uint32_t type = (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
-                          (uint32_t{data[at + 2]} << 8) | uint32_t{data[at + 3]};
-    if (type == kSampleDescriptions && at - 4 + kFormatOffset + 4 <= size) {
-      const uint8_t* format = data + at - 4 + kFormatOffset;
-      return (uint32_t{format[0]} << 24) | (uint32_t{format[1]} << 16) |
-             (uint32_t{format[2]} << 8) | uint32_t{format[3]};
-    }
+uint32_t FirstSampleFormat(std::span<const uint8_t> header) {
+  const auto [stsd, status] = bitstream::FindIsoBox(header, kSampleDescriptionsPath);
+  if (!status.ok()) {
+    return 0;
   }
-  return 0;
+  const auto [format, formatStatus] = bitstream::ReadFirstSampleFormat(stsd.body);
+  return formatStatus.ok() ? format : 0;
 }
 
 // Returns true when QuickTime readers map the sample format FourCC (as
@@ -437,7 +436,7 @@ CodecStorage ProbeQuickTime(const AVOutputFormat* fmt, const AVCodecParameters* 
   if (size <= 0) {
     return CodecStorage::Unknown;
   }
-  const uint32_t format = FirstSampleFormat(written, static_cast<size_t>(size));
+  const uint32_t format = FirstSampleFormat({written, static_cast<size_t>(size)});
   return QuickTimeReadersKnow(format, par->codec_id) && QuickTimeReadsBack(written, size, par)
              ? CodecStorage::Stored
              : CodecStorage::NotStored;
@@ -644,8 +643,7 @@ std::string_view OutputFormat::ConfigurationFilter(ffmpeg::CodecParameters cp) c
   }
   // Only a configuration in the stream's own syntax, beginning with a start
   // code, can go in band as it is.
-  if (par.extradata == nullptr || par.extradata_size < 4 || par.extradata[0] != 0 ||
-      par.extradata[1] != 0 || par.extradata[2] != 1) {
+  if (!bitstream::BeginsWithStartCode(internal::ExtradataOf(par))) {
     return {};
   }
   return "dump_extra";

@@ -3,7 +3,9 @@
 // values. Includes FFmpeg's headers; not installed.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,13 @@ inline AVRational ToAV(Rational r) {
 // points at what output_io.cpp holds).
 inline bool HasOutputIO(const AVFormatContext* ctx) {
   return internal::OutputIOReady(ctx) || !ctx->oformat || (ctx->oformat->flags & AVFMT_NOFILE) != 0;
+}
+
+// Returns the stream's extradata, empty where it has none.
+inline std::span<const uint8_t> ExtradataOf(const AVCodecParameters& par) {
+  return par.extradata != nullptr && par.extradata_size > 0
+             ? std::span<const uint8_t>(par.extradata, static_cast<size_t>(par.extradata_size))
+             : std::span<const uint8_t>();
 }
 
 inline std::optional<std::string> DictValue(const AVDictionary* dict, std::string_view key) {

@@ -61,12 +61,9 @@ class QuietLog {
 // library's status of the final flush or close.
 int CloseOutputIO(AVFormatContext* ctx);
 
-// Returns the channel count that the first block of WavPack data states in
-// its channel information (`block`, `size` bytes from its "wvpk" on), for a
-// file of more channels than two; 0 where it states none or is no such block.
-[[nodiscard]] int WavPackChannels(const uint8_t* block, size_t size);
 // Reads the first block of the WavPack file at `url`, a second time beside
-// its reader, and returns WavPackChannels of it; 0 where it cannot.
+// its reader, and returns the channel count its channel information states
+// (bitstream::ReadWavPackChannels); 0 where it states none or cannot be read.
 [[nodiscard]] int WavPackChannelsOf(const char* url);
 
 }  // namespace ffmpeg::internal
