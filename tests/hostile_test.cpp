@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support.h"
@@ -68,21 +69,32 @@ std::string OpenFailure(const std::string& input, const std::string& code) {
 }
 
 // How a run must end: complete, with its completion lines and no log line
-// but the warnings for the damaged packets it drops, or failed, with
-// `message` as its last log line ("{in}" stands for the input's name) and
-// no completion lines.
+// but the warnings for the damaged packets it drops and for packets its
+// writer did not store, or failed, with `message` as its last log line
+// ("{in}" stands for the input's name) and no completion lines.
 struct Ending {
   bool completes = false;
   int status = 1;
   std::string message;
   long packets = -1;  // what a complete run counts; -1: not fixed
   int damaged = 0;    // video packets the demuxer marks damaged, dropped
+  long handed = -1;   // packets handed to a writer that stored fewer; -1: none
 };
 
 Ending Completes(long packets = -1, int damaged = 0) {
   return Ending{true, 0, "", packets, damaged};
 }
+// A complete run whose writer stored `packets` of the `handed` it was given.
+Ending CompletesStoring(long packets, long handed) {
+  return Ending{true, 0, "", packets, 0, handed};
+}
 Ending Fails(std::string message) { return Ending{false, 1, std::move(message), -1}; }
+
+std::string StoredWarning(long stored, long handed) {
+  return "Warning: the output's writer stored " + std::to_string(stored) + " of the " +
+         std::to_string(handed) +
+         " packets it was handed; its own filters merged or dropped the rest";
+}
 
 // One hostile input and how the run on it ends.
 struct Case {
@@ -104,12 +116,18 @@ void Check(const Ending& ending, const std::string& input, const RunResult& run,
   EXPECT_EQ(run.status, ending.status) << run.err;
   const std::vector<std::string> logged = LogMessages(run.err);
   if (ending.completes) {
-    EXPECT_EQ(logged.size(), static_cast<size_t>(ending.damaged)) << run.err;
-    for (const std::string& line : logged) {
-      EXPECT_EQ(line.rfind("Warning: stream 0: dropped a damaged packet of ", 0), 0u) << line;
-    }
+    std::vector<std::string> damage = logged;
     const long counted = CompletedPackets(run.out);
     ASSERT_GE(counted, 0) << run.out;
+    if (ending.handed >= 0) {
+      ASSERT_FALSE(damage.empty()) << run.err;
+      EXPECT_EQ(damage.back(), StoredWarning(counted, ending.handed));
+      damage.pop_back();
+    }
+    EXPECT_EQ(damage.size(), static_cast<size_t>(ending.damaged)) << run.err;
+    for (const std::string& line : damage) {
+      EXPECT_EQ(line.rfind("Warning: stream 0: dropped a damaged packet of ", 0), 0u) << line;
+    }
     const long total = TotalPackets(Probe(output));
     EXPECT_EQ(total, counted) << "the output holds what was counted";
     if (ending.packets >= 0) {
@@ -120,7 +138,9 @@ void Check(const Ending& ending, const std::string& input, const RunResult& run,
   ASSERT_FALSE(logged.empty()) << run.err;
   EXPECT_EQ(logged.back(), Substitute(ending.message, input));
   for (size_t i = 0; i + 1 < logged.size(); ++i) {
-    EXPECT_EQ(logged[i].rfind("Warning: failed to write packet: ", 0), 0u) << logged[i];
+    EXPECT_TRUE(logged[i].starts_with("Warning: failed to write packet: ") ||
+                logged[i].starts_with("Warning: the output's writer stored 0 of "))
+        << logged[i];
   }
   EXPECT_EQ(CompletedPackets(run.out), -1) << run.out;
   EXPECT_FALSE(fs::exists(output)) << "a failed run left an output";
@@ -281,6 +301,15 @@ TEST(HostileInputs, OutputsHoldWhatIsCounted) {
        Fails("No packets were copied")},
       {"VP9 frame not to be shown, into MP4", "vp9_hidden.webm", "mp4",
        Fails("No packets were copied")},
+      // Of five frames, the third and the last are not to be shown: the
+      // writers store the third in one superframe with the fourth and drop
+      // the last, three packets of the five they were handed.
+      {"VP9 frames not to be shown among others, into Matroska", "vp9_hidden_some.webm", "mkv",
+       CompletesStoring(3, 5)},
+      {"VP9 frames not to be shown among others, into WebM", "vp9_hidden_some.webm", "webm",
+       CompletesStoring(3, 5)},
+      {"VP9 frames not to be shown among others, into MP4", "vp9_hidden_some.webm", "mp4",
+       CompletesStoring(3, 5)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -289,6 +318,16 @@ TEST(HostileInputs, OutputsHoldWhatIsCounted) {
     const std::string output = dir.Path(std::string("out.") + c.extension);
     const RunResult run = RunMuxferry({input, output}, kTimeoutSeconds);
     Check(c.ending, input, run, output);
+    if (c.ending.completes && std::string_view(c.extension) != "mp4") {
+      // mkvinfo, a reader that is not the library's, finds as many blocks.
+      const RunResult info = testing_support::Run({"mkvinfo", "-v", output});
+      ASSERT_EQ(info.status, 0) << info.err;
+      long blocks = 0;
+      for (const std::string& line : testing_support::Lines(info.out)) {
+        blocks += line.find(" frame(s), timestamp ") != std::string::npos ? 1 : 0;
+      }
+      EXPECT_EQ(blocks, CompletedPackets(run.out));
+    }
     if (!c.ending.completes) {
       // A file at the output's name stays as it was.
       WriteFile(output, "earlier");

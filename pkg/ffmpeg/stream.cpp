@@ -181,6 +181,8 @@ void Stream::SetRFrameRate(Rational r) {
 
 int64_t Stream::StartTime() const { return ptr ? ptr->start_time : NoTimestamp; }
 
+int64_t Stream::PacketCount() const { return ptr ? ptr->nb_frames : 0; }
+
 int Stream::TimestampBits() const {
   return ptr && ptr->pts_wrap_bits > 0 && ptr->pts_wrap_bits < 64 ? ptr->pts_wrap_bits : 64;
 }

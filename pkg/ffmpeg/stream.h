@@ -115,6 +115,13 @@ struct Stream {
   // The presentation time of the stream's first frame, in its time base,
   // as probing found it; NoTimestamp when unknown or for an empty handle.
   [[nodiscard]] int64_t StartTime() const;
+  // The stream's packet count: for an input, the one its container states
+  // (0 when it states none); for an output, the packets its writer has
+  // stored so far. A writer's own bitstream filters may merge packets (VP9
+  // frames not to be shown, into a superframe with the next) or drop those
+  // they fail on, so after WriteTrailer this is what the output holds,
+  // which can be fewer than it was handed. 0 for an empty handle.
+  [[nodiscard]] int64_t PacketCount() const;
   // The bits the container gives the stream's timestamps (33 for the
   // 90 kHz clock of MPEG-TS and MPEG-PS, 32 for FLV's milliseconds), after
   // which its clock wraps to 0; 64 where it never wraps, and for an empty

@@ -581,6 +581,25 @@ std::optional<double> Run::MediaSeconds() const {
   return reached;
 }
 
+void Run::TakeStoredCounts() {
+  long long all = 0;
+  long long covers = 0;
+  for (const ffmpeg::Stream os : ofc_.Streams()) {
+    const int64_t count = os.PacketCount();
+    all += count;
+    covers += (os.Disposition() & ffmpeg::DispositionAttachedPic) != 0 ? count : 0;
+  }
+  const long long handed = report_.flow.written;
+  if (all >= handed) {
+    return;
+  }
+  report_.flow.written = all;
+  report_.coverPackets = covers;
+  Log("Warning: the output's writer stored " + std::to_string(all) + " of the " +
+      std::to_string(handed) +
+      " packets it was handed; its own filters merged or dropped the rest");
+}
+
 bool Run::Finish() {
   // The output's trailer could not be written either; the file written so
   // far is removed, and a file that was at the output's name stays.
@@ -592,7 +611,6 @@ bool Run::Finish() {
     (void)ofc_.CloseOutput();
     return FailConfigurationChange(*latmChange_);
   }
-  const long long packetCount = report_.Counted();
   const bool interrupted = StopRequested() && !ffmpeg::IsEndOfFile(readErr_);
   const bool readFailed = !interrupted && !ffmpeg::IsEndOfFile(readErr_);
   const bool replaces = ofc_.ReplacesExistingFile();
@@ -602,21 +620,30 @@ bool Run::Finish() {
   // more than part of its new copy), but is kept where there was none: a
   // stop keeps what was copied, and so does a failed read. An output not
   // kept gets no trailer: closing it removes what was written.
-  const long long copied = report_.flow.written - report_.coverPackets;
-  const bool keep = copied > 0 && ((!interrupted && !readFailed) || !replaces);
-  // What the writer was handed is not always what it stored: a finished
-  // file read back must give a packet, or it is no output, and takes no
-  // file's place. (Checked where nothing is left to say why it failed.)
+  const bool keep = report_.flow.written - report_.coverPackets > 0 &&
+                    ((!interrupted && !readFailed) || !replaces);
+  // What the writer was handed is not always what it stored: its own
+  // filters merge packets or drop those they fail on. Once the trailer is
+  // written, the output streams' counts are what the file holds, and a
+  // finished file read back must give a packet too, or it is no output and
+  // takes no file's place. (Checked where nothing is left to say why it
+  // failed.)
   bool stored = true;
   if (!keep) {
     (void)ofc_.CloseOutput();
   } else if (auto err = ofc_.WriteTrailer(
                  [&](const std::string& path) {
-                   return interrupted || readFailed || !HoldsNoPacket(path);
+                   TakeStoredCounts();
+                   return report_.flow.written - report_.coverPackets > 0 &&
+                          (interrupted || readFailed || !HoldsNoPacket(path));
                  },
                  &stored)) {
     return FailWrite("Failed to write trailer", err);
+  } else {
+    TakeStoredCounts();
   }
+  const long long packetCount = report_.Counted();
+  const long long copied = report_.flow.written - report_.coverPackets;
   if (interrupted) {
     report_.interrupted = true;
     if (replaces) {
@@ -628,7 +655,7 @@ bool Run::Finish() {
   if (readFailed) {
     return Fail("Failed to read packet: " + readErr_.Text());
   }
-  if (copied == 0 || !stored) {
+  if (copied <= 0 || !stored) {
     return Fail("No packets were copied");
   }
   Say("\nRemuxing complete! Processed " + std::to_string(packetCount) +

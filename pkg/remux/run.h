@@ -102,6 +102,10 @@ class Run {
  private:
   [[nodiscard]] bool Fail(std::string_view message);
   [[nodiscard]] bool FailWrite(std::string_view what, const ffmpeg::Error& err);
+  // Once the trailer is written: the report counts the packets the
+  // output's writer stored rather than those it was handed, with a warning
+  // where it stored fewer.
+  void TakeStoredCounts();
   struct Refusal;
   struct ConfigurationChange;
   [[nodiscard]] bool FailRefused(const Refusal& refused);

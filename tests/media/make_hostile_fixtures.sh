@@ -67,3 +67,36 @@ for name, mask in (("vp9_nomarker.webm", 0x3F), ("vp9_hidden.webm", 0xFD)):  # s
     changed[at] &= mask
     open(name, "wb").write(changed)
 PY
+
+# WebM of five VP9 frames, of which the third and the last are made not to
+# be shown: the writers' own filter stores the third with the fourth in one
+# superframe and drops the last, so an output holds three of the five.
+ff -f lavfi -i "$(video 0.2 32x32)" -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -threads 1 \
+  -auto-alt-ref 0 -lag-in-frames 0 "$scratch/vp9_five.webm"
+python3 - "$scratch/vp9_five.webm" vp9_hidden_some.webm <<'PY'
+import sys
+
+def vint(data, at, keep_marker=False):
+    length = 8 - data[at].bit_length() + 1
+    value = data[at] if keep_marker else data[at] & (0xFF >> length)
+    for byte in data[at + 1:at + length]:
+        value = value << 8 | byte
+    return value, at + length
+
+# The first bytes of every SimpleBlock's frame: Segment and Cluster are
+# entered, every other element stepped over.
+data = bytearray(open(sys.argv[1], "rb").read())
+frames, at = [], 0
+while at < len(data):
+    element, at = vint(data, at, keep_marker=True)
+    size, at = vint(data, at)
+    if element in (0x18538067, 0x1F43B675):
+        continue
+    if element == 0xA3:
+        frames.append(at + 4)  # after the track number, the timecode and the flags
+    at += size
+assert len(frames) == 5, frames
+for frame in (frames[2], frames[4]):
+    data[frame] &= 0xFD  # show_frame
+open(sys.argv[2], "wb").write(data)
+PY
