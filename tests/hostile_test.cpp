@@ -301,6 +301,9 @@ TEST(HostileInputs, OutputsHoldWhatIsCounted) {
        Fails("No packets were copied")},
       {"VP9 frame not to be shown, into MP4", "vp9_hidden.webm", "mp4",
        Fails("No packets were copied")},
+      // A picture of no bytes is neither written nor counted.
+      {"MXF whose one picture has no bytes, into Matroska", "empty_picture.mxf", "mkv",
+       Fails("No packets were copied")},
       // Of five frames, the third and the last are not to be shown: the
       // writers store the third in one superframe with the fourth and drop
       // the last, three packets of the five they were handed.

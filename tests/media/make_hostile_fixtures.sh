@@ -100,3 +100,21 @@ for frame in (frames[2], frames[4]):
     data[frame] &= 0xFD  # show_frame
 open(sys.argv[2], "wb").write(data)
 PY
+
+# MXF whose one picture has no bytes (bit-exact, for the writer stamps its
+# identifiers and the time otherwise): its essence element's length is 0,
+# and a fill item takes the picture's place.
+ff -f lavfi -i "$(video 0.04 32x32)" -c:v mpeg2video -threads 1 -fflags +bitexact \
+  -f mxf "$scratch/one_picture.mxf"
+python3 - "$scratch/one_picture.mxf" empty_picture.mxf <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.index(bytes.fromhex("060e2b34010201010d0103011501"))  # a picture element's key
+assert data[at + 16] == 0x83, "a 4-byte BER length"
+length = int.from_bytes(data[at + 17:at + 20], "big")
+fill_key = bytes.fromhex("060e2b34010101020301021001000000")
+rest = length - 20
+data[at + 16:at + 20 + length] = (b"\x83\x00\x00\x00" + fill_key + b"\x83" +
+                                  rest.to_bytes(3, "big") + bytes(rest))
+open(sys.argv[2], "wb").write(data)
+PY
