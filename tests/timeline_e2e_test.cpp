@@ -657,8 +657,10 @@ INSTANTIATE_TEST_SUITE_P(Timeline, JoinsAndRepairs, testing::ValuesIn([] {
 // Two edits per track (0-2 s, then 6-8 s of a 10 s recording) play for 4 s:
 // the keyframe at exactly 8 s, where the second edit ends, and the rest of
 // its group of pictures are left out; the audio frame that starts inside
-// an edit is kept. Matroska stores the AAC encoder's priming (1024 samples
-// at 48 kHz) as the track's codec delay, before the first picture.
+// an edit is kept. Matroska holds no packet before zero: the AAC
+// encoder's priming frame (1024 samples at 48 kHz), which the MP4 places
+// before the first picture, starts the file, and the pictures follow 21 ms
+// later.
 TEST(Recordings, TwoEditsPlayForTheirLength) {
   struct Case {
     const char* extension;
