@@ -262,11 +262,37 @@ def report(results):
                    + ", ".join(slower) + "." if slower else
                    f"no case is more than {100 * (BASELINE_SLOWER_LIMIT - 1):.0f}% slower in "
                    "wall time.")]
+    out += startup_lines(all_results)
     if (results / "callgrind.muxferry.out").exists():
         out += callgrind_lines(results, settings, "callgrind", f"{settings['mid']}.mp4")
     if (results / "callgrind-raw.muxferry.out").exists():
         out += callgrind_lines(results, settings, "callgrind-raw", f"{settings['raw']}.h264")
     return "\n".join(out) + "\n"
+
+
+def startup_lines(all_results):
+    """The start-up table: the wall time of a program that only loads the
+    libraries (the tool `libraries`), over each tool's whole run."""
+    rows = []
+    for case, _, medians in all_results:
+        if "libraries" not in medians:
+            continue
+        alone = medians["libraries"][0]
+
+        def share(tool):
+            return cell(alone / medians[tool][0]) if tool in medians else "–"
+
+        rows.append(f"| {case} | {alone * 1000:.1f} ms | {share('muxferry')} | "
+                    f"{share('mkvmerge')} | {share('ffmpeg')} |")
+    if not rows:
+        return []
+    return ["", "Start-up alone: `libraries`, a program that loads the FFmpeg libraries of the "
+            "default build (libavformat, libavcodec, libavutil and all they pull in), runs their "
+            "constructors and exits, timed in the same rounds; its wall time over each tool's "
+            "whole run. Over mkvmerge's it is the least a tool on these libraries could take of "
+            "mkvmerge's time before doing any work.", "",
+            "| case | libraries alone | / muxferry | / mkvmerge | / ffmpeg |",
+            "| --- | ---: | ---: | ---: | ---: |"] + rows
 
 
 def callgrind_lines(results, settings, prefix, source):

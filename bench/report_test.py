@@ -194,6 +194,28 @@ class ReportTest(unittest.TestCase):
                       "| – |\n", text)
         self.assertNotIn("baseline", text)
 
+    def test_start_up_alone_is_the_library_programs_time_over_each_tools(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            results = pathlib.Path(tmp)
+            (results / "settings.tsv").write_text("tiny\ttiny\n")
+            (results / "cases.tsv").write_text(
+                "tiny-mkv\ttiny\tmuxferry\tffmpeg\tmkvmerge\tlibraries\n"
+                "tiny-mp4\ttiny\tmuxferry\tffmpeg\tlibraries\n"
+                "long-mkv\tlong\tmuxferry\tffmpeg\n")
+            (results / "header.md").write_text("Measured now.\n")
+            write_one_round(results, "tiny-mkv", {"muxferry": 0.025, "ffmpeg": 0.05,
+                                                  "mkvmerge": 0.02, "libraries": 0.022})
+            write_one_round(results, "tiny-mp4", {"muxferry": 0.02, "ffmpeg": 0.04,
+                                                  "libraries": 0.01})
+            write_one_round(results, "long-mkv", {"muxferry": 0.5, "ffmpeg": 1.0})
+            text = report.report(results)
+        self.assertIn("| tiny-mkv | tiny | libraries | 22.0 ms |", text)
+        self.assertIn("| tiny-mkv | 22.0 ms | 0.88 | 1.10 | 0.44 |", text)
+        self.assertIn("| tiny-mp4 | 10.0 ms | 0.50 | – | 0.25 |", text)
+        self.assertNotIn("| long-mkv | – |", text)
+        # The ratio table leaves the program out.
+        self.assertIn("| tiny-mkv | 0.50 | 0.50 | 1.00 **miss** | 1.25 **miss** |", text)
+
     def test_instructions_on_each_input_run_under_callgrind(self):
         with tempfile.TemporaryDirectory() as tmp:
             results = pathlib.Path(tmp)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures muxferry against the ffmpeg command line doing the same job, against
 # mkvmerge for Matroska outputs and against `cat IN > OUT` (the cost of copying
-# the bytes), side by side in one run, then counts callgrind instructions per
+# the bytes) and against a program that only loads the FFmpeg libraries (what
+# start-up alone costs), side by side in one run, then counts callgrind instructions per
 # packet for a mid-sized case, split into our own code and the libraries'.
 #
 #   bench/run.sh [--smoke] [--muxferry PATH] [--baseline REF|PATH] [--runs N]
@@ -35,6 +36,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 smoke=0
 muxferry=""
 muxferry_glibc=""
+libraries=""
 baseline=""
 baseline_ref=""
 baseline_commit=""
@@ -101,6 +103,43 @@ build_muxferry() {
     -DMUXFERRY_MIMALLOC=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build-bench-glibc" -j "$(nproc)" --target muxferry >/dev/null
   muxferry_glibc=$root/build-bench-glibc/muxferry
+}
+
+# ---- Start-up alone ----
+
+# build_libraries: a program that loads the libraries the default build
+# links (Debian's shared libavformat, libavcodec and libavutil, with all
+# they need), runs their constructors and exits, creating an empty file at
+# its second argument: what start-up costs any tool on those libraries
+# before it does anything. Built once into the cache, as $libraries.
+build_libraries() {
+  local dir=$cache/libraries
+  libraries=$dir/libraries
+  mkdir -p "$dir"
+  cat >"$dir/libraries.c.new" <<'SOURCE'
+#include <stdio.h>
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+
+int main(int argc, char** argv) {
+  /* One call into each library, so that the linker keeps all three. */
+  if (argc < 3 || avformat_version() == 0 || avcodec_version() == 0 || avutil_version() == 0) {
+    return 2;
+  }
+  FILE* out = fopen(argv[2], "w");
+  return out != NULL && fclose(out) == 0 ? 0 : 1;
+}
+SOURCE
+  if [ -x "$libraries" ] && cmp -s "$dir/libraries.c.new" "$dir/libraries.c"; then
+    rm -f "$dir/libraries.c.new"
+    return
+  fi
+  mv "$dir/libraries.c.new" "$dir/libraries.c"
+  # shellcheck disable=SC2046
+  cc -O2 -o "$libraries" "$dir/libraries.c" -Wl,--no-as-needed \
+    $(pkg-config --cflags --libs libavformat libavcodec libavutil) ||
+    die "could not build the start-up program against the FFmpeg libraries"
 }
 
 # ---- The baseline ----
@@ -323,6 +362,7 @@ tool_argv() {
         -c copy "$out"
       ;;
     mkvmerge) printf '%s\n' mkvmerge -q -o "$out" "$in" ;;
+    libraries) printf '%s\n' "$libraries" "$in" "$out" ;;
     cat) printf '%s\n' cat "$in" ;;
   esac
 }
@@ -397,6 +437,9 @@ bench_case() {
   fi
   if [ "$ext" = mkv ] && [ -z "$over" ] && command -v mkvmerge >/dev/null; then
     tools+=(mkvmerge)
+  fi
+  if [ -z "$over" ]; then
+    tools+=(libraries)
   fi
   tools+=(cat)
   local count=${#tools[@]} tool round i
@@ -559,6 +602,7 @@ build_muxferry
 if [ -n "$baseline_commit" ]; then
   build_baseline
 fi
+build_libraries
 make_inputs
 
 results=$cache/results/$(date -u +%Y%m%d-%H%M%S)
