@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Measures muxferry against the ffmpeg command line doing the same job, against
-# mkvmerge for Matroska outputs and against `cat IN > OUT` (the cost of copying
+# mkvmerge for Matroska outputs, against `cat IN > OUT` (the cost of copying
 # the bytes) and against a program that only loads the FFmpeg libraries (what
-# start-up alone costs), side by side in one run, then counts callgrind instructions per
-# packet for a mid-sized case, split into our own code and the libraries'.
+# start-up alone costs), side by side in one run, then counts callgrind
+# instructions per packet for a mid-sized case, split into our own code and
+# the libraries'.
 #
 #   bench/run.sh [--smoke] [--muxferry PATH] [--baseline REF|PATH] [--runs N]
 #                [--rss-runs N] [--out DIR] [--cases LIST] [--update-readme]
@@ -29,7 +30,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '2,28s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
+  sed -n '2,29s/^# \{0,1\}//p' "${BASH_SOURCE[0]}"
 }
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
