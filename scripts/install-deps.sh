@@ -38,7 +38,10 @@ test=(
   time                             # a hostile header's time and memory against the CLI's
 )
 demo=("${build[@]}" ffmpeg)
-bench=(hyperfine mkvtoolnix time valgrind ffmpeg python3)
+# The bench's start-up program is built against the default build's
+# libraries: a C compiler, pkg-config and their headers.
+bench=(hyperfine mkvtoolnix time valgrind ffmpeg python3
+  gcc pkg-config libavformat-dev libavcodec-dev libavutil-dev)
 ffmpeg_source=(
   gcc make pkg-config nasm xz-utils zlib1g-dev libbz2-dev liblzma-dev
   libx264-dev libx265-dev libvpx-dev libopus-dev libmp3lame-dev libvorbis-dev libaom-dev
