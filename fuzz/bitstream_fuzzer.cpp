@@ -116,7 +116,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t at = 0; at < input.size(); ++at) {
     const auto pos = static_cast<int64_t>(at);
     Check(small.StartsRecording(pos) == whole.StartsRecording(pos));
-    Check(small.PidOfPesStart(pos) == whole.PidOfPesStart(pos));
+  }
+  // The video PES packets kept, with their bytes, whatever the blocks.
+  Check(small.KeptPes() == whole.KeptPes());
+  for (size_t i = 0; i < small.KeptPes() && i < whole.KeptPes(); ++i) {
+    const bitstream::TsWatch::Pes a = small.KeptPesAt(i);
+    const bitstream::TsWatch::Pes b = whole.KeptPesAt(i);
+    Check(a.pos == b.pos && a.pid == b.pid && a.ended == b.ended && a.whole == b.whole &&
+          std::equal(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end()));
   }
   return 0;
 }

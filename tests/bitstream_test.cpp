@@ -577,24 +577,72 @@ TEST(TsWatch, TakesEachByteOnceInOrder) {
   watch.End(static_cast<int64_t>(bytes.size()));
   EXPECT_TRUE(watch.Ended());
   EXPECT_EQ(watch.CutPid(), -1);
-  // The video PES in progress, whole: its 4 TS packets' payloads.
-  const std::optional<bitstream::TsWatch::Pes> pes = watch.PesInProgress(TsWriter::kVideo);
-  ASSERT_TRUE(pes.has_value());
-  EXPECT_EQ(pes->pos, unfinished);
-  EXPECT_EQ(pes->bytes.size(), 4u * 184);
-  EXPECT_EQ(watch.PidOfPesStart(unfinished), TsWriter::kVideo);
-  EXPECT_FALSE(watch.PesInProgress(TsWriter::kAudio).has_value()) << "bounded";
+  // Both video PES packets kept, whole, the second in progress: its 4 TS
+  // packets' payloads.
+  ASSERT_EQ(watch.KeptPes(), 2u);
+  const std::optional<size_t> at = watch.KeptPesStartingAt(unfinished);
+  ASSERT_EQ(at, std::optional<size_t>(1));
+  const bitstream::TsWatch::Pes pes = watch.KeptPesAt(*at);
+  EXPECT_EQ(pes.pid, TsWriter::kVideo);
+  EXPECT_TRUE(pes.whole);
+  EXPECT_TRUE(pes.ended) << "the input ended";
+  EXPECT_EQ(pes.bytes.size(), 4u * 184);
+  EXPECT_EQ(watch.FirstKeptPesAfter(watch.KeptPesAt(0).pos), 1u);
+  EXPECT_EQ(watch.FirstKeptPesAfter(unfinished), 2u);
+  EXPECT_FALSE(watch.KeptPesStartingAt(unfinished + 188).has_value()) << "not a start";
 
-  // A gap in the video's counters: its PES in progress is not whole.
+  // A gap in the video's counters: its PES in progress is not whole, and
+  // its bytes stop before the gap.
   Bytes broken = w.bytes;
   broken.erase(broken.end() - 2 * 188, broken.end() - 188);
   bitstream::TsWatch gap;
   Feed(gap, broken, 188);
-  EXPECT_FALSE(gap.PesInProgress(TsWriter::kVideo).has_value());
+  ASSERT_EQ(gap.KeptPes(), 2u);
+  EXPECT_FALSE(gap.KeptPesAt(1).whole);
+  EXPECT_EQ(gap.KeptPesAt(1).bytes.size(), 2u * 184);
 
   bitstream::TsWatch other;
   Feed(other, Bytes(4000, 0x00), 4000);
   EXPECT_FALSE(other.Watching());
+}
+
+// The video PES packets kept: each ends where the next one on its PID
+// begins (not where another PID's does), whole, with its bytes; the
+// bounded audio ones are not kept; those before the position released go.
+TEST(TsWatch, KeepsTheLatestVideoPesPackets) {
+  TsWriter w;
+  w.Tables();
+  std::vector<int64_t> starts;
+  for (int i = 0; i < 4; ++i) {
+    starts.push_back(w.Frame());
+  }
+  for (const size_t block : {size_t{1}, size_t{188}, size_t{700}, size_t{65536}}) {
+    SCOPED_TRACE("in blocks of " + std::to_string(block));
+    bitstream::TsWatch watch;
+    for (size_t at = 0; at < w.bytes.size(); at += block) {
+      watch.Take(static_cast<int64_t>(at),
+                 std::span(w.bytes).subspan(at, std::min(block, w.bytes.size() - at)));
+    }
+    ASSERT_EQ(watch.KeptPes(), starts.size());
+    for (size_t i = 0; i < starts.size(); ++i) {
+      const bitstream::TsWatch::Pes pes = watch.KeptPesAt(i);
+      EXPECT_EQ(pes.pos, starts[i]);
+      EXPECT_EQ(pes.pid, TsWriter::kVideo);
+      EXPECT_TRUE(pes.whole);
+      // The last goes on until the next start on its PID, or the end.
+      EXPECT_EQ(pes.ended, i + 1 < starts.size()) << i;
+      ASSERT_EQ(pes.bytes.size(), 4u * 184);
+      EXPECT_EQ(pes.bytes[3], 0xE0);
+      EXPECT_EQ(pes.bytes[184 + 2 * 184], 2);  // the third packet's payload
+    }
+    watch.Release(starts[2]);
+    ASSERT_EQ(watch.KeptPes(), 2u);
+    EXPECT_EQ(watch.KeptPesAt(0).pos, starts[2]);
+    EXPECT_EQ(watch.KeptPesStartingAt(starts[3]), std::optional<size_t>(1));
+    EXPECT_FALSE(watch.KeptPesStartingAt(starts[1]).has_value());
+    watch.End(static_cast<int64_t>(w.bytes.size()));
+    EXPECT_TRUE(watch.KeptPesAt(1).ended);
+  }
 }
 
 TEST(Loas, ReadsTheFramesBroadcastersSend) {

@@ -257,6 +257,62 @@ TEST(OnePass, JoinPmtChangeAndCutEndFromEverySource) {
   }
 }
 
+// Each video frame as a line, in order (see media/frame_digest.py): the
+// PES packets of an MPEG-TS file read from its bytes with `pes`, the
+// packets of a file's first video stream as ffprobe reads them with
+// `packets`.
+std::vector<std::string> Frames(const std::string& how, const std::string& file) {
+  const RunResult run = Run({"python3", MUXFERRY_FRAME_DIGEST, how, file}, 120);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return Lines(run.out);
+}
+
+// The same frames in the same order; else how many, and the first that
+// differs, rather than every frame.
+void ExpectSameFrames(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  EXPECT_EQ(got.size(), want.size()) << "frames";
+  const auto [at, _] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (at != got.end() && static_cast<size_t>(at - got.begin()) < want.size()) {
+    ADD_FAILURE() << "frame " << (at - got.begin()) << ": " << *at
+                  << "\n       in the input: " << want[static_cast<size_t>(at - got.begin())];
+  }
+}
+
+// A PMT that changes before every packet, its streams moving between two
+// PIDs at every PES packet, and a PMT change right after a frame of 1.6 MB
+// (which the demuxer hands on in parts): every frame once, byte for byte
+// and in the order of the input, from a file and from standard input, and
+// no timestamp to adjust.
+TEST(OnePass, EveryFrameOnceAcrossPmtChanges) {
+  for (const char* fixture : {"op_pmt_flap.ts", "op_pmt_big.ts", "op_pmt.ts"}) {
+    const std::vector<std::string> frames = Frames("pes", Fixture(fixture));
+    ASSERT_GT(frames.size(), 5u) << fixture;
+    for (const char* extension : {".mkv", ".mp4", ".ts"}) {
+      TempDir dir;
+      const std::string file = dir.Path(std::string("file") + extension);
+      const std::string piped = dir.Path(std::string("stdin") + extension);
+      const struct {
+        const char* source;
+        Outcome outcome;
+        std::string output;
+      } runs[] = {
+          {"file", FromFile(Fixture(fixture), file), file},
+          {"standard input", FromStandardInput(Fixture(fixture), piped), piped},
+      };
+      for (const auto& run : runs) {
+        SCOPED_TRACE(std::string(fixture) + " -> " + extension + " from " + run.source);
+        EXPECT_EQ(run.outcome.status, 0);
+        EXPECT_EQ(run.outcome.warnings, std::vector<std::string>());
+        ExpectSameFrames(Frames("packets", run.output), frames);
+        if (std::string(extension) == ".ts") {
+          SCOPED_TRACE("read from the bytes");
+          ExpectSameFrames(Frames("pes", run.output), frames);
+        }
+      }
+    }
+  }
+}
+
 // A join made with every counter that the old recording's last video
 // packet can end on keeps every frame, from a file and from standard input;
 // a signal lost inside one recording still drops its damaged frame.

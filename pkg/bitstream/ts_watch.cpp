@@ -12,7 +12,12 @@ namespace {
 // Enough for two units of the longest framing and the sync byte after.
 constexpr size_t kFramingBytes = 3 * 204;
 constexpr size_t kPids = 8192;
-constexpr size_t kStartsKept = 4096;
+// Video PES packets are kept while they began no further back than this
+// from the bytes taken (the demuxer's probe reads up to 5 MB ahead of the
+// first packet it hands out), and no more of them than this.
+constexpr int64_t kKeptBehind = int64_t{8} << 20;
+constexpr size_t kKeptMost = 8192;
+constexpr size_t kSpareBuffers = 4;
 // The standard asks for a PCR at least every 0.1 s: a step back, or on by
 // more (in 90 kHz ticks), breaks the clock.
 constexpr int64_t kMaxPcrStep = 90000 / 10;
@@ -22,7 +27,7 @@ constexpr int64_t kCandidatePackets = 8192;
 
 }  // namespace
 
-TsWatch::TsWatch() : index_(kPids, -1) { starts_.reserve(kStartsKept); }
+TsWatch::TsWatch() : index_(kPids, -1) {}
 
 TsWatch::PidState& TsWatch::State(int pid) {
   int16_t& at = index_[static_cast<size_t>(pid)];
@@ -126,8 +131,9 @@ void TsWatch::Unit(int64_t pos, std::span<const uint8_t> unit) {
       if (state.counter >= 0 && counter == ((state.counter + 1) & 0x0F)) {
         state.counter = counter;
         ++packets_;
-        if (state.keepBytes && state.whole) {
-          state.pes.insert(state.pes.end(), p + 4, p + kTsPacketBytes);
+        if (state.kept >= 0) {
+          std::vector<uint8_t>& bytes = KeptOf(state).bytes;
+          bytes.insert(bytes.end(), p + 4, p + kTsPacketBytes);
         }
         return;
       }
@@ -221,25 +227,61 @@ void TsWatch::Packet(int64_t syncPos, const TsPacket& ts) {
     return;
   }
   if (ts.unitStart) {
-    state.pesPos = syncPos;
-    state.pes.clear();
+    EndKept(state);
     // A video stream id and a length of 0: a PES packet of unbounded
     // length, which only the next one's start ends.
-    state.keepBytes = pesStart && p[3] >= 0xE0 && p[3] <= 0xEF && p[4] == 0 && p[5] == 0;
-    state.whole = state.keepBytes;
-    if (state.keepBytes) {
-      if (starts_.size() < kStartsKept) {
-        starts_.push_back(Start{syncPos, ts.pid});
-      } else {
-        starts_[nextStart_] = Start{syncPos, ts.pid};
-      }
-      nextStart_ = (nextStart_ + 1) % kStartsKept;
+    if (pesStart && p[3] >= 0xE0 && p[3] <= 0xEF && p[4] == 0 && p[5] == 0) {
+      Keep(state, syncPos, ts.pid);
     }
-  } else if (broken) {
-    state.whole = false;
+  } else if (broken && state.kept >= 0) {
+    KeptOf(state).whole = false;
+    state.kept = -1;
   }
-  if (state.keepBytes && state.whole) {
-    state.pes.insert(state.pes.end(), p.begin(), p.end());
+  if (state.kept >= 0) {
+    std::vector<uint8_t>& bytes = KeptOf(state).bytes;
+    bytes.insert(bytes.end(), p.begin(), p.end());
+  }
+}
+
+void TsWatch::Keep(PidState& state, int64_t syncPos, int pid) {
+  Kept kept{.pos = syncPos, .pid = pid, .ended = false, .whole = true, .bytes = {}};
+  if (!spare_.empty()) {
+    kept.bytes = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  kept_.push_back(std::move(kept));
+  state.kept = firstKept_ + static_cast<int64_t>(kept_.size()) - 1;
+  DropKept();
+}
+
+void TsWatch::EndKept(PidState& state) {
+  if (state.kept >= 0) {
+    KeptOf(state).ended = true;
+    state.kept = -1;
+  }
+}
+
+void TsWatch::DropKept() {
+  while (!kept_.empty() && (kept_.front().pos < released_ ||
+                            kept_.front().pos < next_ - kKeptBehind || kept_.size() > kKeptMost)) {
+    Kept& oldest = kept_.front();
+    PidState& state = states_[static_cast<size_t>(index_[static_cast<size_t>(oldest.pid)])];
+    if (state.kept == firstKept_) {
+      state.kept = -1;
+    }
+    if (spare_.size() < kSpareBuffers) {
+      oldest.bytes.clear();
+      spare_.push_back(std::move(oldest.bytes));
+    }
+    kept_.pop_front();
+    ++firstKept_;
+  }
+}
+
+void TsWatch::Release(int64_t pos) {
+  if (pos > released_) {
+    released_ = pos;
+    DropKept();
   }
 }
 
@@ -247,34 +289,28 @@ bool TsWatch::StartsRecording(int64_t pos) const {
   return std::binary_search(recordingStarts_.begin(), recordingStarts_.end(), pos);
 }
 
-int TsWatch::PidOfPesStart(int64_t pos) const {
-  for (const Start& start : starts_) {
-    if (start.pos == pos) {
-      return start.pid;
-    }
-  }
-  return -1;
+TsWatch::Pes TsWatch::KeptPesAt(size_t index) const {
+  const Kept& kept = kept_[index];
+  return Pes{.pos = kept.pos,
+             .pid = kept.pid,
+             .ended = kept.ended || ended_,
+             .whole = kept.whole,
+             .bytes = kept.bytes};
 }
 
-bool TsWatch::PesStartedBetween(int pid, int64_t from, int64_t to) const {
-  return std::any_of(starts_.begin(), starts_.end(), [pid, from, to](const Start& start) {
-    return start.pid == pid && start.pos > from && start.pos < to;
-  });
+size_t TsWatch::FirstKeptPesAfter(int64_t pos) const {
+  const auto at = std::upper_bound(kept_.begin(), kept_.end(), pos,
+                                   [](int64_t p, const Kept& kept) { return p < kept.pos; });
+  return static_cast<size_t>(at - kept_.begin());
 }
 
-std::optional<TsWatch::Pes> TsWatch::PesInProgress(int pid) const {
-  if (pid < 0 || static_cast<size_t>(pid) >= kPids) {
+std::optional<size_t> TsWatch::KeptPesStartingAt(int64_t pos) const {
+  const auto at = std::lower_bound(kept_.begin(), kept_.end(), pos,
+                                   [](const Kept& kept, int64_t p) { return kept.pos < p; });
+  if (at == kept_.end() || at->pos != pos) {
     return std::nullopt;
   }
-  const int16_t at = index_[static_cast<size_t>(pid)];
-  if (at < 0) {
-    return std::nullopt;
-  }
-  const PidState& state = states_[static_cast<size_t>(at)];
-  if (!state.keepBytes || !state.whole || state.pesPos < 0) {
-    return std::nullopt;
-  }
-  return Pes{state.pesPos, state.pes};
+  return static_cast<size_t>(at - kept_.begin());
 }
 
 }  // namespace bitstream

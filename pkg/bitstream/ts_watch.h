@@ -1,12 +1,14 @@
 // Watches the bytes of an MPEG-TS input as its reader reads them, once and
 // in order, and keeps what the remux decides from later without reading
-// the input again: where a recording put after another begins, the PES
-// packet that a PMT change leaves unfinished, and the packet that the end
-// of the input cuts short.
+// the input again: where a recording put after another begins, the bytes
+// of the latest video PES packets (which a PMT change can leave inside the
+// demuxer, or split between frames), and the packet that the end of the
+// input cuts short.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -46,23 +48,35 @@ class TsWatch {
   // inside one recording resumes with counters that go on from where they
   // were, most of them not at 0.
   [[nodiscard]] bool StartsRecording(int64_t pos) const;
-  // Returns the PID of the TS packet at `pos` that started a PES packet of
-  // unbounded length, among the last few thousand; -1 when not known.
-  [[nodiscard]] int PidOfPesStart(int64_t pos) const;
-
-  // Returns true when a PES packet of unbounded length began on `pid`
-  // after byte `from` and before byte `to`, among the last few thousand.
-  [[nodiscard]] bool PesStartedBetween(int pid, int64_t from, int64_t to) const;
-
-  // A PES packet of unbounded length (video) in progress: where its first
-  // TS packet's sync byte is, and its bytes so far, header included.
+  // A video PES packet (stream ids 0xE0 to 0xEF) of unbounded length,
+  // which only the next one's start on its PID ends, as the watch keeps it.
   struct Pes {
-    int64_t pos = -1;
-    std::span<const uint8_t> bytes;
+    int64_t pos = -1;  // where its first TS packet's sync byte is
+    int pid = -1;
+    // All of it was taken: a unit began on its PID since, or the input
+    // ended.
+    bool ended = false;
+    // No packet of its PID was lost inside it (with one lost, `bytes`
+    // stop before the loss).
+    bool whole = false;
+    std::span<const uint8_t> bytes;  // header included
   };
-  // Returns the PES packet of unbounded length that `pid` has begun and
-  // not ended, when its bytes were taken whole.
-  [[nodiscard]] std::optional<Pes> PesInProgress(int pid) const;
+  // The video PES packets of unbounded length kept, in the order they
+  // began: each of those that began at or after the position last given
+  // to Release, and none that began more than a few megabytes of input
+  // before the bytes last taken. Views are valid until the next Take or
+  // Release.
+  [[nodiscard]] size_t KeptPes() const { return kept_.size(); }
+  // `index` < KeptPes().
+  [[nodiscard]] Pes KeptPesAt(size_t index) const;
+  // Returns the index of the first kept PES packet that begins after
+  // `pos`; KeptPes() when none does.
+  [[nodiscard]] size_t FirstKeptPesAfter(int64_t pos) const;
+  // Returns the index of the kept PES packet that begins at `pos`; none
+  // when no kept one does.
+  [[nodiscard]] std::optional<size_t> KeptPesStartingAt(int64_t pos) const;
+  // The reader needs no PES packet that began before `pos` any more.
+  void Release(int64_t pos);
 
  private:
   struct PidState {
@@ -70,10 +84,16 @@ class TsWatch {
     int candidate = -1;    // the candidate whose first packet of the PID came
     bool counted = false;  // among the PIDs of PES packets or of sections
     std::optional<int64_t> pcr;
-    int64_t pesPos = -1;
-    bool keepBytes = false;  // the PES in progress is of unbounded length
-    bool whole = false;      // and its bytes were all taken
-    std::vector<uint8_t> pes;
+    // The number of the kept PES packet in progress on the PID, while its
+    // bytes are taken (it is kept, and whole); -1 otherwise.
+    int64_t kept = -1;
+  };
+  struct Kept {
+    int64_t pos = -1;
+    int pid = -1;
+    bool ended = false;
+    bool whole = true;
+    std::vector<uint8_t> bytes;
   };
   // A packet whose counter starts at 0 with a unit, which may begin a
   // recording, while the first packets of its PIDs come.
@@ -99,6 +119,16 @@ class TsWatch {
   void Packet(int64_t syncPos, const TsPacket& ts);
   void Confirm();
   PidState& State(int pid);
+  // Keeps the PES packet that begins at `syncPos` on the PID of `state`.
+  void Keep(PidState& state, int64_t syncPos, int pid);
+  // Ends the kept PES packet in progress on the PID of `state`, if any.
+  void EndKept(PidState& state);
+  // Drops the oldest kept PES packets that the reader released or that
+  // lie too far behind the bytes taken.
+  void DropKept();
+  Kept& KeptOf(const PidState& state) {
+    return kept_[static_cast<size_t>(state.kept - firstKept_)];
+  }
 
   std::optional<TsFraming> framing_;
   bool off_ = false;
@@ -114,12 +144,10 @@ class TsWatch {
   int64_t packets_ = 0;
   Candidate candidate_;
   std::vector<int64_t> recordingStarts_;  // ascending
-  struct Start {
-    int64_t pos;
-    int pid;
-  };
-  std::vector<Start> starts_;  // a ring of the latest PES starts
-  size_t nextStart_ = 0;
+  std::deque<Kept> kept_;
+  int64_t firstKept_ = 0;  // the number of the oldest kept PES packet
+  int64_t released_ = -1;
+  std::vector<std::vector<uint8_t>> spare_;  // buffers of dropped ones, for reuse
 };
 
 }  // namespace bitstream

@@ -199,7 +199,7 @@ Error FormatContext::OpenInput(std::string_view url, NestedInputs nested) {
   ptr_.reset(ctx);
   if (result < 0) {
     internal::CloseInputIO(pb);
-  } else if (const bitstream::TsWatch* watch = internal::WatchOf(ctx->pb)) {
+  } else if (bitstream::TsWatch* watch = internal::WatchOf(ctx->pb)) {
     pidChanges_.reset(new (std::nothrow) internal::TsPidChanges(ctx, *watch));
   }
   return Judge(result, "OpenInput", "failed to open input");

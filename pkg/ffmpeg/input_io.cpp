@@ -84,6 +84,10 @@ const bitstream::TsWatch* WatchOf(const AVIOContext* pb) {
   return w->watch.Watching() ? &w->watch : nullptr;
 }
 
+bitstream::TsWatch* WatchOf(AVIOContext* pb) {
+  return const_cast<bitstream::TsWatch*>(WatchOf(static_cast<const AVIOContext*>(pb)));
+}
+
 void CloseInputIO(AVIOContext*& pb) {
   if (!pb || pb->read_packet != ReadWatched) {
     avio_closep(&pb);

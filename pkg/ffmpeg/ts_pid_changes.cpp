@@ -17,11 +17,7 @@ namespace ffmpeg::internal {
 
 namespace {
 
-// The time of a 33-bit stamp that lies nearest to `near` (a time of the
-// stream the demuxer has already unwrapped).
-int64_t Unwrapped(int64_t stamp, int64_t near) {
-  return bitstream::UnwrapMpegTimestamp(stamp, near);
-}
+constexpr int kPids = 8192;
 
 // Sets the key flag as the demuxer's parser would: for codecs of key frames
 // only, and for frames that the codec's parser calls key frames.
@@ -37,14 +33,41 @@ void FlagKeyFrame(AVCodecParameters* par, AVPacket* pkt) {
   }
 }
 
+// The elementary stream's bytes of a PES packet: after its header, up to
+// the length it states; none when its header cannot be read.
+std::optional<std::span<const uint8_t>> FrameBytes(std::span<const uint8_t> pes,
+                                                   bitstream::PesHeader* header) {
+  const auto [read, status] = bitstream::ReadPesHeader(pes);
+  if (!status.ok()) {
+    return std::nullopt;
+  }
+  size_t end = pes.size();
+  if (read.packetLength > 0) {
+    end = std::min(end, 6 + read.packetLength);
+  }
+  if (end < read.dataOffset) {
+    return std::nullopt;
+  }
+  *header = read;
+  return pes.subspan(read.dataOffset, end - read.dataOffset);
+}
+
 }  // namespace
 
-TsPidChanges::TsPidChanges(const AVFormatContext* ctx, const bitstream::TsWatch& watch)
-    : watch_(watch) {
+TsPidChanges::TsPidChanges(const AVFormatContext* ctx, bitstream::TsWatch& watch) : watch_(watch) {
   (void)VersionsChanged(ctx);
 }
 
-TsPidChanges::~TsPidChanges() { av_packet_free(&held_); }
+TsPidChanges::~TsPidChanges() {
+  for (AVPacket*& pkt : ready_) {
+    av_packet_free(&pkt);
+  }
+  for (StreamState& state : streams_) {
+    for (AVPacket*& pkt : state.waiting) {
+      av_packet_free(&pkt);
+    }
+  }
+}
 
 bool TsPidChanges::VersionsChanged(const AVFormatContext* ctx) {
   const size_t count = ctx->nb_programs;
@@ -61,17 +84,37 @@ bool TsPidChanges::VersionsChanged(const AVFormatContext* ctx) {
   return changed;
 }
 
-void TsPidChanges::Track(const AVPacket* pkt) {
-  if (pkt->stream_index < 0) {
+void TsPidChanges::Streams(const AVFormatContext* ctx) {
+  const size_t known = streams_.size();
+  if (ctx->nb_streams <= known) {
     return;
   }
-  const auto idx = static_cast<size_t>(pkt->stream_index);
-  if (idx >= streams_.size()) {
-    streams_.resize(idx + 1);
+  streams_.resize(ctx->nb_streams);
+  for (size_t i = known; i < streams_.size(); ++i) {
+    streams_[i].video = ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+    if (changed_) {
+      MapPid(ctx, i);
+    }
   }
-  StreamState& state = streams_[idx];
+}
+
+void TsPidChanges::MapPid(const AVFormatContext* ctx, size_t index) {
+  // A stream begins on the PID it is named by; the PIDs that a new PMT
+  // moves it to show with its frames.
+  const int pid = ctx->streams[index]->id;
+  if (streams_[index].video && pid >= 0 && pid < kPids &&
+      pidStreams_[static_cast<size_t>(pid)] < 0) {
+    pidStreams_[static_cast<size_t>(pid)] = static_cast<int>(index);
+  }
+}
+
+void TsPidChanges::Track(const AVPacket* pkt) {
+  if (pkt->stream_index < 0 || static_cast<size_t>(pkt->stream_index) >= streams_.size()) {
+    return;
+  }
+  StreamState& state = streams_[static_cast<size_t>(pkt->stream_index)];
   if (pkt->pos >= 0) {
-    state.lastPos = pkt->pos;
+    state.lastPos = std::max(state.lastPos, pkt->pos);
   }
   if (pkt->dts != AV_NOPTS_VALUE) {
     state.lastDts = pkt->dts;
@@ -81,94 +124,209 @@ void TsPidChanges::Track(const AVPacket* pkt) {
   }
 }
 
-bool TsPidChanges::UnfinishedFrame(const AVFormatContext* ctx, int streamIndex, int pid,
-                                   const StreamState& state, int64_t until, AVPacket* out) const {
-  // The PID's frame after the stream's packet before, with no other begun
-  // between them (the demuxer has that one, whole).
-  const std::optional<bitstream::TsWatch::Pes> pes = watch_.PesInProgress(pid);
-  if (!pes || pes->pos <= state.lastPos || pes->pos >= until ||
-      watch_.PesStartedBetween(pid, state.lastPos, pes->pos)) {
+void TsPidChanges::Release() {
+  int64_t behind = INT64_MAX;
+  for (const StreamState& state : streams_) {
+    if (state.video) {
+      behind = std::min(behind, state.lastPos);
+    }
+  }
+  if (behind != INT64_MAX && behind >= 0) {
+    watch_.Release(behind);
+  }
+}
+
+int TsPidChanges::StreamOfPid(int pid) const {
+  return pid >= 0 && static_cast<size_t>(pid) < pidStreams_.size()
+             ? pidStreams_[static_cast<size_t>(pid)]
+             : -1;
+}
+
+bool TsPidChanges::Complete(size_t kept, int index) const {
+  const bitstream::TsWatch::Pes pes = watch_.KeptPesAt(kept);
+  if (pes.ended) {
+    return true;
+  }
+  // The frames of one stream follow each other: one that began after it,
+  // on the stream's new PID, ended it.
+  for (size_t i = kept + 1; i < watch_.KeptPes(); ++i) {
+    const bitstream::TsWatch::Pes later = watch_.KeptPesAt(i);
+    if (later.pid != pes.pid && StreamOfPid(later.pid) == index) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TsPidChanges::FrameOf(const AVFormatContext* ctx, size_t kept, int index,
+                           AVPacket* out) const {
+  const bitstream::TsWatch::Pes pes = watch_.KeptPesAt(kept);
+  bitstream::PesHeader header;
+  const std::optional<std::span<const uint8_t>> bytes = FrameBytes(pes.bytes, &header);
+  if (!bytes || bytes->empty() || !header.pts ||
+      av_new_packet(out, static_cast<int>(bytes->size())) < 0) {
     return false;
   }
-  const auto [header, status] = bitstream::ReadPesHeader(pes->bytes);
-  if (!status.ok() || !header.pts) {
-    return false;
-  }
-  size_t end = pes->bytes.size();
-  if (header.packetLength > 0) {
-    end = std::min(end, 6 + header.packetLength);
-  }
-  if (end <= header.dataOffset ||
-      av_new_packet(out, static_cast<int>(end - header.dataOffset)) < 0) {
-    return false;
-  }
-  std::memcpy(out->data, &pes->bytes[header.dataOffset], end - header.dataOffset);
-  out->stream_index = streamIndex;
-  out->pts = Unwrapped(*header.pts, state.lastDts);
-  out->dts = Unwrapped(*header.dts, state.lastDts);
-  out->pos = pes->pos;
+  std::memcpy(out->data, bytes->data(), bytes->size());
+  const StreamState& state = streams_[static_cast<size_t>(index)];
+  out->stream_index = index;
+  out->pts = bitstream::UnwrapMpegTimestamp(*header.pts, state.lastDts);
+  out->dts = bitstream::UnwrapMpegTimestamp(header.dts.value_or(*header.pts), state.lastDts);
+  out->pos = pes.pos;
   out->duration = state.lastDuration;
-  FlagKeyFrame(ctx->streams[streamIndex]->codecpar, out);
+  FlagKeyFrame(ctx->streams[index]->codecpar, out);
   return true;
 }
 
-int TsPidChanges::Read(AVFormatContext* ctx, AVPacket* pkt) {
-  if (held_) {
-    av_packet_move_ref(pkt, held_);
-    av_packet_free(&held_);
-    Track(pkt);
-    return 0;
+bool TsPidChanges::TakeBytes(size_t kept, AVPacket* pkt) const {
+  bitstream::PesHeader header;
+  const std::optional<std::span<const uint8_t>> bytes =
+      FrameBytes(watch_.KeptPesAt(kept).bytes, &header);
+  if (!bytes || (static_cast<size_t>(pkt->size) == bytes->size() &&
+                 std::memcmp(pkt->data, bytes->data(), bytes->size()) == 0)) {
+    return true;
   }
-  for (;;) {
-    if (const int result = av_read_frame(ctx, pkt); result < 0) {
-      return result;
+  AVBufferRef* buf = av_buffer_alloc(bytes->size() + AV_INPUT_BUFFER_PADDING_SIZE);
+  if (!buf) {
+    return false;
+  }
+  std::memcpy(buf->data, bytes->data(), bytes->size());
+  std::memset(buf->data + bytes->size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  av_buffer_unref(&pkt->buf);
+  pkt->buf = buf;
+  pkt->data = buf->data;
+  pkt->size = static_cast<int>(bytes->size());
+  return true;
+}
+
+void TsPidChanges::Ready(AVPacket* pkt) {
+  streams_[static_cast<size_t>(pkt->stream_index)].lastPos = pkt->pos;
+  ready_.push_back(pkt);
+}
+
+bool TsPidChanges::Arrange(const AVFormatContext* ctx, AVPacket* pkt) {
+  const int index = pkt->stream_index;
+  StreamState& state = streams_[static_cast<size_t>(index)];
+  const std::optional<size_t> kept = watch_.KeptPesStartingAt(pkt->pos);
+  bool learned = false;
+  if (kept) {
+    const int pid = watch_.KeptPesAt(*kept).pid;
+    learned = StreamOfPid(pid) != index;
+    pidStreams_[static_cast<size_t>(pid)] = index;
+  }
+  AVPacket* held = av_packet_alloc();
+  if (!held) {
+    return false;
+  }
+  av_packet_move_ref(held, pkt);
+  if (held->pos <= state.lastPos) {
+    // Handed out already, unless it is the first seen of a PID that the
+    // frames handed out since did not know of: then late, but once.
+    if (learned) {
+      ready_.push_back(held);
+    } else {
+      av_packet_free(&held);
     }
-    const auto idx = static_cast<size_t>(pkt->stream_index);
-    // A copy comes from further back in the input than the stream's packet
-    // before.
-    if (!handed_.empty() && idx < streams_.size() && pkt->pos >= 0 &&
-        pkt->pos < streams_[idx].lastPos) {
-      const auto copy = std::find_if(handed_.begin(), handed_.end(), [pkt](const Handed& h) {
-        return h.streamIndex == pkt->stream_index && h.pos == pkt->pos;
-      });
-      if (copy != handed_.end()) {
-        av_packet_unref(pkt);
+    return true;
+  }
+  state.waiting.push_back(held);
+  Advance(ctx, index, false);
+  return true;
+}
+
+void TsPidChanges::Advance(const AVFormatContext* ctx, int index, bool end) {
+  StreamState& state = streams_[static_cast<size_t>(index)];
+  while (!state.waiting.empty()) {
+    AVPacket* next = state.waiting.front();
+    if (next->pos <= state.lastPos) {
+      av_packet_free(&next);
+      state.waiting.pop_front();
+      continue;
+    }
+    // The stream's PES packets from the frame handed out last to this one:
+    // those the demuxer skipped or holds back go first.
+    for (size_t i = watch_.FirstKeptPesAfter(state.lastPos); i < watch_.KeptPes(); ++i) {
+      const bitstream::TsWatch::Pes pes = watch_.KeptPesAt(i);
+      if (pes.pos > next->pos) {
+        break;
+      }
+      if (!pes.whole || StreamOfPid(pes.pid) != index) {
         continue;
       }
-    }
-    // Where the demuxer has read to: its I/O's position, which asks the
-    // input for nothing.
-    const int64_t readTo = avio_tell(ctx->pb);
-    if (VersionsChanged(ctx)) {
-      watchUntil_ = std::max(watchUntil_, readTo);
-    }
-    if (pkt->pos < 0 || pkt->pos >= watchUntil_ || idx >= streams_.size() ||
-        streams_[idx].lastPos < 0 ||
-        ctx->streams[idx]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) {
-      Track(pkt);
-      return 0;
-    }
-    const int now = watch_.PidOfPesStart(pkt->pos);
-    const int was = watch_.PidOfPesStart(streams_[idx].lastPos);
-    AVPacket* frame = nullptr;
-    if (now >= 0 && was >= 0 && now != was) {
-      frame = av_packet_alloc();
-      if (frame && !UnfinishedFrame(ctx, pkt->stream_index, was, streams_[idx], readTo, frame)) {
+      if (!end && !Complete(i, index)) {
+        return;
+      }
+      if (pes.pos == next->pos) {
+        if (!TakeBytes(i, next)) {
+          return;
+        }
+        break;
+      }
+      AVPacket* frame = av_packet_alloc();
+      if (frame && FrameOf(ctx, i, index, frame)) {
+        Ready(frame);
+      } else {
         av_packet_free(&frame);
       }
     }
-    if (frame) {
-      // Without room for the packet read, the frame waits for the demuxer.
-      held_ = av_packet_alloc();
-      if (held_) {
-        handed_.push_back(Handed{pkt->stream_index, frame->pos});
-        av_packet_move_ref(held_, pkt);
-        av_packet_move_ref(pkt, frame);
-      }
+    state.waiting.pop_front();
+    Ready(next);
+  }
+  if (!end) {
+    return;
+  }
+  // The input ended: the stream's PES packets that the demuxer never
+  // handed out.
+  for (size_t i = watch_.FirstKeptPesAfter(state.lastPos); i < watch_.KeptPes(); ++i) {
+    const bitstream::TsWatch::Pes pes = watch_.KeptPesAt(i);
+    if (!pes.whole || StreamOfPid(pes.pid) != index) {
+      continue;
+    }
+    AVPacket* frame = av_packet_alloc();
+    if (frame && FrameOf(ctx, i, index, frame)) {
+      Ready(frame);
+    } else {
       av_packet_free(&frame);
     }
-    Track(pkt);
-    return 0;
+  }
+}
+
+int TsPidChanges::Read(AVFormatContext* ctx, AVPacket* pkt) {
+  for (;;) {
+    if (!ready_.empty()) {
+      AVPacket* next = ready_.front();
+      ready_.pop_front();
+      av_packet_move_ref(pkt, next);
+      av_packet_free(&next);
+      Track(pkt);
+      Release();
+      return 0;
+    }
+    if (const int result = av_read_frame(ctx, pkt); result < 0) {
+      // What the stream's frames still wait for has come, or will not.
+      for (size_t i = 0; changed_ && i < streams_.size(); ++i) {
+        Advance(ctx, static_cast<int>(i), true);
+      }
+      if (!ready_.empty()) {
+        continue;
+      }
+      return result;
+    }
+    Streams(ctx);
+    if (!changed_ && VersionsChanged(ctx)) {
+      changed_ = true;
+      pidStreams_.assign(kPids, -1);
+      for (size_t i = 0; i < streams_.size(); ++i) {
+        MapPid(ctx, i);
+      }
+    }
+    // Out of memory to hold it, a frame goes as the demuxer made it.
+    if (!changed_ || pkt->pos < 0 || pkt->stream_index < 0 ||
+        !streams_[static_cast<size_t>(pkt->stream_index)].video || !Arrange(ctx, pkt)) {
+      Track(pkt);
+      Release();
+      return 0;
+    }
   }
 }
 

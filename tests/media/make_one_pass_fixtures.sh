@@ -11,6 +11,12 @@
 #   op_join_cc*.ts   op_join.ts with the first recording's video counters
 #                    renumbered so that its last video packet carries 0 to
 #                    15 (op_join_cc0.ts ... op_join_cc15.ts)
+#   op_pmt_flap.ts   2 s of H.264 and AAC whose PMT comes again before every
+#                    packet with a new version, each stream moving between
+#                    two PIDs at every PES packet it begins (flap_pmt.py)
+#   op_pmt_big.ts    a PMT change (new PIDs and table version) right after a
+#                    lossless frame of noise of about 1.6 MB: 5 frames of
+#                    1024x768 before it, 3 after
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
@@ -31,4 +37,13 @@ for last in $(seq 0 15); do
   python3 "$here/set_ts_counter.py" op_at10.ts op_first.ts "$last"
   cat op_first.ts op_at13.2.ts > "op_join_cc$last.ts"
 done
-rm op_at10.ts op_at13.2.ts op_newpids.ts op_first.ts
+ff -f lavfi -i "$(video 2 320x240)" -f lavfi -i "$(tone 2 440 48000)" "${h264[@]}" "${aac[@]}" \
+  op_steady.ts
+python3 "$here/flap_pmt.py" op_steady.ts op_pmt_flap.ts
+lossless=(-c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -g 25)
+ff -f lavfi -i "$(video 0.2 1024x768),noise=alls=100:allf=t:enable='eq(n,4)'" \
+  -f lavfi -i "$(tone 0.2 440 48000)" "${lossless[@]}" "${aac[@]}" -output_ts_offset 10 op_big.ts
+ff -f lavfi -i "$(video 0.12 1024x768)" -f lavfi -i "$(tone 0.12 880 48000)" "${lossless[@]}" \
+  "${aac[@]}" -output_ts_offset 10.4 -mpegts_start_pid 0x200 -tables_version 1 op_after_big.ts
+cat op_big.ts op_after_big.ts > op_pmt_big.ts
+rm op_at10.ts op_at13.2.ts op_newpids.ts op_first.ts op_steady.ts op_big.ts op_after_big.ts

@@ -20,6 +20,7 @@ namespace ffmpeg::internal {
 [[nodiscard]] AVIOContext* WatchedInputIO(AVIOContext* inner);
 // Returns the watch of an I/O that WatchedInputIO made; null for others.
 [[nodiscard]] const bitstream::TsWatch* WatchOf(const AVIOContext* pb);
+[[nodiscard]] bitstream::TsWatch* WatchOf(AVIOContext* pb);
 // Closes an input's I/O that OpenInput opened: a watched one with what it
 // wraps. Nulls `pb`.
 void CloseInputIO(AVIOContext*& pb);

@@ -1,9 +1,11 @@
-// Reading an MPEG-TS input across PMT changes: the frames that a change
-// leaves inside the demuxer until the end of the input.
+// Reading an MPEG-TS input across PMT changes: each video frame once, with
+// its own bytes, in the order of the input.
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 struct AVFormatContext;
@@ -16,20 +18,23 @@ class TsWatch;
 namespace ffmpeg::internal {
 
 // Hands out the packets of an MPEG-TS input in the order of its bytes
-// across PMT changes. The demuxer ends a video PES packet of unbounded
-// length only when the next one on its PID starts; when a new PMT moves a
-// stream to a new PID (and the demuxer continues the stream from there),
-// the old PID's last frame stays inside it until the end of the input, and
-// would come out after the whole rest of the stream. While packets read
-// before a change of the PMT versions come out, a video stream's first
-// packet from another PID than its packet before is preceded by that
-// frame, whose bytes the input's watch kept as they passed; the copy that
-// the demuxer flushes at the end is dropped.
+// across PMT changes. Until a program's PMT version first changes, the
+// demuxer's packets go out as they come. From then on, the demuxer's video
+// frames are not to be trusted: it ends a video PES packet of unbounded
+// length only when the next one on its PID starts, so a stream moved to a
+// new PID leaves its last frame inside the demuxer until the end of the
+// input (where it lands inside another frame), a frame whose start the
+// demuxer handed on in parts loses its tail, and a table that changes all
+// the time makes it hand frames out twice or out of order. Each video
+// frame then takes its bytes from the PES packet that the input's watch
+// kept, whole, and goes out once, in the order the PES packets begin;
+// where the demuxer skipped or held back one of them, it is made from the
+// kept bytes and its PES header.
 class TsPidChanges {
  public:
   // `ctx` is an opened MPEG-TS input read through `watch`, which outlives
   // this.
-  TsPidChanges(const AVFormatContext* ctx, const bitstream::TsWatch& watch);
+  TsPidChanges(const AVFormatContext* ctx, bitstream::TsWatch& watch);
   ~TsPidChanges();
   TsPidChanges(const TsPidChanges&) = delete;
   TsPidChanges& operator=(const TsPidChanges&) = delete;
@@ -40,30 +45,50 @@ class TsPidChanges {
 
  private:
   struct StreamState {
-    int64_t lastPos = -1;
+    bool video = false;
+    int64_t lastPos = -1;  // of the frame handed out last
     int64_t lastDts = INT64_MIN;
     int64_t lastDuration = 0;
-  };
-  // A frame handed out ahead of the demuxer: its copy is dropped.
-  struct Handed {
-    int streamIndex;
-    int64_t pos;
+    // The demuxer's frames not handed out yet, in the order they came,
+    // once the PMT changed.
+    std::deque<AVPacket*> waiting;
   };
 
   [[nodiscard]] bool VersionsChanged(const AVFormatContext* ctx);
-  // Fills `out` with the frame of `pid` that starts after the stream's
-  // packet before and that the demuxer read before `until`, unfinished;
-  // false when there is none.
-  [[nodiscard]] bool UnfinishedFrame(const AVFormatContext* ctx, int streamIndex, int pid,
-                                     const StreamState& state, int64_t until, AVPacket* out) const;
+  // Follows the streams that the demuxer added since.
+  void Streams(const AVFormatContext* ctx);
+  // Takes the PID that stream `index` began on as one of its own.
+  void MapPid(const AVFormatContext* ctx, size_t index);
   void Track(const AVPacket* pkt);
+  // Lets the watch drop the PES packets that every video stream has gone
+  // past.
+  void Release();
+  // Takes a video frame of the demuxer's, after a PMT change, leaving
+  // `pkt` blank; false, with `pkt` as it was, when out of memory.
+  [[nodiscard]] bool Arrange(const AVFormatContext* ctx, AVPacket* pkt);
+  // Hands out the frames of stream `index` that are ready, in order; with
+  // `end`, all that are left.
+  void Advance(const AVFormatContext* ctx, int index, bool end);
+  // Returns true when the kept PES packet `kept` (an index into the
+  // watch's) has all its bytes: it ended, or a later one of its stream
+  // began on another PID.
+  [[nodiscard]] bool Complete(size_t kept, int index) const;
+  [[nodiscard]] int StreamOfPid(int pid) const;
+  // Fills `out` with the frame of kept PES packet `kept` for stream
+  // `index`, its times from its header; false when it has none.
+  [[nodiscard]] bool FrameOf(const AVFormatContext* ctx, size_t kept, int index,
+                             AVPacket* out) const;
+  // Gives `pkt` the bytes of kept PES packet `kept`; false when out of
+  // memory.
+  [[nodiscard]] bool TakeBytes(size_t kept, AVPacket* pkt) const;
+  void Ready(AVPacket* pkt);
 
-  const bitstream::TsWatch& watch_;
+  bitstream::TsWatch& watch_;
   std::vector<int> versions_;
   std::vector<StreamState> streams_;
-  std::vector<Handed> handed_;
-  int64_t watchUntil_ = -1;   // packets that start before this are checked
-  AVPacket* held_ = nullptr;  // the packet read, behind the frame handed out first
+  bool changed_ = false;         // a PMT version changed
+  std::vector<int> pidStreams_;  // PID to the stream its frames belong to, -1 for none
+  std::deque<AVPacket*> ready_;  // frames to hand out, in order
 };
 
 }  // namespace ffmpeg::internal
