@@ -126,12 +126,17 @@ void TsPidChanges::Track(const AVPacket* pkt) {
 
 void TsPidChanges::Release() {
   int64_t behind = INT64_MAX;
+  // A video stream with no frame yet holds nothing back before a PMT
+  // change (it may never have one); after one, it keeps what it may need,
+  // as much as the watch keeps at most.
+  bool unstarted = false;
   for (const StreamState& state : streams_) {
-    if (state.video) {
+    if (state.video && state.lastPos >= 0) {
       behind = std::min(behind, state.lastPos);
     }
+    unstarted = unstarted || (state.video && state.lastPos < 0);
   }
-  if (behind != INT64_MAX && behind >= 0) {
+  if (behind != INT64_MAX && !(changed_ && unstarted)) {
     watch_.Release(behind);
   }
 }
