@@ -131,9 +131,8 @@ void TsWatch::Unit(int64_t pos, std::span<const uint8_t> unit) {
       if (state.counter >= 0 && counter == ((state.counter + 1) & 0x0F)) {
         state.counter = counter;
         ++packets_;
-        if (state.kept >= 0) {
-          std::vector<uint8_t>& bytes = KeptOf(state).bytes;
-          bytes.insert(bytes.end(), p + 4, p + kTsPacketBytes);
+        if (state.kept) {
+          state.kept->bytes.insert(state.kept->bytes.end(), p + 4, p + kTsPacketBytes);
         }
         return;
       }
@@ -233,13 +232,12 @@ void TsWatch::Packet(int64_t syncPos, const TsPacket& ts) {
     if (pesStart && p[3] >= 0xE0 && p[3] <= 0xEF && p[4] == 0 && p[5] == 0) {
       Keep(state, syncPos, ts.pid);
     }
-  } else if (broken && state.kept >= 0) {
-    KeptOf(state).whole = false;
-    state.kept = -1;
+  } else if (broken && state.kept) {
+    state.kept->whole = false;
+    state.kept = nullptr;
   }
-  if (state.kept >= 0) {
-    std::vector<uint8_t>& bytes = KeptOf(state).bytes;
-    bytes.insert(bytes.end(), p.begin(), p.end());
+  if (state.kept) {
+    state.kept->bytes.insert(state.kept->bytes.end(), p.begin(), p.end());
   }
 }
 
@@ -250,14 +248,14 @@ void TsWatch::Keep(PidState& state, int64_t syncPos, int pid) {
     spare_.pop_back();
   }
   kept_.push_back(std::move(kept));
-  state.kept = firstKept_ + static_cast<int64_t>(kept_.size()) - 1;
+  state.kept = &kept_.back();
   DropKept();
 }
 
 void TsWatch::EndKept(PidState& state) {
-  if (state.kept >= 0) {
-    KeptOf(state).ended = true;
-    state.kept = -1;
+  if (state.kept) {
+    state.kept->ended = true;
+    state.kept = nullptr;
   }
 }
 
@@ -266,15 +264,14 @@ void TsWatch::DropKept() {
                             kept_.front().pos < next_ - kKeptBehind || kept_.size() > kKeptMost)) {
     Kept& oldest = kept_.front();
     PidState& state = states_[static_cast<size_t>(index_[static_cast<size_t>(oldest.pid)])];
-    if (state.kept == firstKept_) {
-      state.kept = -1;
+    if (state.kept == &oldest) {
+      state.kept = nullptr;
     }
     if (spare_.size() < kSpareBuffers) {
       oldest.bytes.clear();
       spare_.push_back(std::move(oldest.bytes));
     }
     kept_.pop_front();
-    ++firstKept_;
   }
 }
 

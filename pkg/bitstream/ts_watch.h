@@ -20,6 +20,12 @@ namespace bitstream {
 class TsWatch {
  public:
   TsWatch();
+  // Its PIDs point into the PES packets it keeps, which a move takes along
+  // and a copy would not.
+  TsWatch(const TsWatch&) = delete;
+  TsWatch& operator=(const TsWatch&) = delete;
+  TsWatch(TsWatch&&) = default;
+  TsWatch& operator=(TsWatch&&) = default;
 
   // Takes bytes read at byte `pos` of the input. Only bytes that continue
   // those taken before count: a read of bytes taken already, or one ahead
@@ -79,21 +85,22 @@ class TsWatch {
   void Release(int64_t pos);
 
  private:
-  struct PidState {
-    int counter = -1;      // the last continuity counter, -1 before any
-    int candidate = -1;    // the candidate whose first packet of the PID came
-    bool counted = false;  // among the PIDs of PES packets or of sections
-    std::optional<int64_t> pcr;
-    // The number of the kept PES packet in progress on the PID, while its
-    // bytes are taken (it is kept, and whole); -1 otherwise.
-    int64_t kept = -1;
-  };
   struct Kept {
     int64_t pos = -1;
     int pid = -1;
     bool ended = false;
     bool whole = true;
     std::vector<uint8_t> bytes;
+  };
+  struct PidState {
+    int counter = -1;      // the last continuity counter, -1 before any
+    int candidate = -1;    // the candidate whose first packet of the PID came
+    bool counted = false;  // among the PIDs of PES packets or of sections
+    std::optional<int64_t> pcr;
+    // The kept PES packet in progress on the PID, while its bytes are
+    // taken (it is kept, and whole); null otherwise. A deque's elements
+    // stay where they are while others come and go at its ends.
+    Kept* kept = nullptr;
   };
   // A packet whose counter starts at 0 with a unit, which may begin a
   // recording, while the first packets of its PIDs come.
@@ -126,9 +133,6 @@ class TsWatch {
   // Drops the oldest kept PES packets that the reader released or that
   // lie too far behind the bytes taken.
   void DropKept();
-  Kept& KeptOf(const PidState& state) {
-    return kept_[static_cast<size_t>(state.kept - firstKept_)];
-  }
 
   std::optional<TsFraming> framing_;
   bool off_ = false;
@@ -145,7 +149,6 @@ class TsWatch {
   Candidate candidate_;
   std::vector<int64_t> recordingStarts_;  // ascending
   std::deque<Kept> kept_;
-  int64_t firstKept_ = 0;  // the number of the oldest kept PES packet
   int64_t released_ = -1;
   std::vector<std::vector<uint8_t>> spare_;  // buffers of dropped ones, for reuse
 };

@@ -325,11 +325,14 @@ int TsPidChanges::Read(AVFormatContext* ctx, AVPacket* pkt) {
         MapPid(ctx, i);
       }
     }
+    const bool video =
+        pkt->stream_index >= 0 && streams_[static_cast<size_t>(pkt->stream_index)].video;
     // Out of memory to hold it, a frame goes as the demuxer made it.
-    if (!changed_ || pkt->pos < 0 || pkt->stream_index < 0 ||
-        !streams_[static_cast<size_t>(pkt->stream_index)].video || !Arrange(ctx, pkt)) {
+    if (!changed_ || pkt->pos < 0 || !video || !Arrange(ctx, pkt)) {
       Track(pkt);
-      Release();
+      if (video) {
+        Release();
+      }
       return 0;
     }
   }
