@@ -17,7 +17,9 @@ constexpr size_t kPids = 8192;
 // first packet it hands out), and no more of them than this.
 constexpr int64_t kKeptBehind = int64_t{8} << 20;
 constexpr size_t kKeptMost = 8192;
-constexpr size_t kSpareBuffers = 4;
+// The buffers of dropped ones wait for the next ones while they hold no
+// more than this: a block read ahead begins dozens of small ones at once.
+constexpr size_t kSpareBytes = size_t{1} << 20;
 // The standard asks for a PCR at least every 0.1 s: a step back, or on by
 // more (in 90 kHz ticks), breaks the clock.
 constexpr int64_t kMaxPcrStep = 90000 / 10;
@@ -246,6 +248,7 @@ void TsWatch::Keep(PidState& state, int64_t syncPos, int pid) {
   if (!spare_.empty()) {
     kept.bytes = std::move(spare_.back());
     spare_.pop_back();
+    spareBytes_ -= kept.bytes.capacity();
   }
   kept_.push_back(std::move(kept));
   state.kept = &kept_.back();
@@ -267,8 +270,9 @@ void TsWatch::DropKept() {
     if (state.kept == &oldest) {
       state.kept = nullptr;
     }
-    if (spare_.size() < kSpareBuffers) {
+    if (spareBytes_ + oldest.bytes.capacity() <= kSpareBytes) {
       oldest.bytes.clear();
+      spareBytes_ += oldest.bytes.capacity();
       spare_.push_back(std::move(oldest.bytes));
     }
     kept_.pop_front();

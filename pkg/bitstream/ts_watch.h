@@ -151,6 +151,7 @@ class TsWatch {
   std::deque<Kept> kept_;
   int64_t released_ = -1;
   std::vector<std::vector<uint8_t>> spare_;  // buffers of dropped ones, for reuse
+  size_t spareBytes_ = 0;                    // their capacity
 };
 
 }  // namespace bitstream
