@@ -183,17 +183,17 @@ bool TsPidChanges::FrameOf(const AVFormatContext* ctx, size_t kept, int index,
   return true;
 }
 
-bool TsPidChanges::TakeBytes(size_t kept, AVPacket* pkt) const {
+void TsPidChanges::TakeBytes(size_t kept, AVPacket* pkt) const {
   bitstream::PesHeader header;
   const std::optional<std::span<const uint8_t>> bytes =
       FrameBytes(watch_.KeptPesAt(kept).bytes, &header);
   if (!bytes || (static_cast<size_t>(pkt->size) == bytes->size() &&
                  std::memcmp(pkt->data, bytes->data(), bytes->size()) == 0)) {
-    return true;
+    return;
   }
   AVBufferRef* buf = av_buffer_alloc(bytes->size() + AV_INPUT_BUFFER_PADDING_SIZE);
   if (!buf) {
-    return false;
+    return;
   }
   std::memcpy(buf->data, bytes->data(), bytes->size());
   std::memset(buf->data + bytes->size(), 0, AV_INPUT_BUFFER_PADDING_SIZE);
@@ -201,7 +201,15 @@ bool TsPidChanges::TakeBytes(size_t kept, AVPacket* pkt) const {
   pkt->buf = buf;
   pkt->data = buf->data;
   pkt->size = static_cast<int>(bytes->size());
-  return true;
+}
+
+void TsPidChanges::ReadyKept(const AVFormatContext* ctx, size_t kept, int index) {
+  AVPacket* frame = av_packet_alloc();
+  if (frame && FrameOf(ctx, kept, index, frame)) {
+    Ready(frame);
+  } else {
+    av_packet_free(&frame);
+  }
 }
 
 void TsPidChanges::Ready(AVPacket* pkt) {
@@ -262,17 +270,10 @@ void TsPidChanges::Advance(const AVFormatContext* ctx, int index, bool end) {
         return;
       }
       if (pes.pos == next->pos) {
-        if (!TakeBytes(i, next)) {
-          return;
-        }
+        TakeBytes(i, next);
         break;
       }
-      AVPacket* frame = av_packet_alloc();
-      if (frame && FrameOf(ctx, i, index, frame)) {
-        Ready(frame);
-      } else {
-        av_packet_free(&frame);
-      }
+      ReadyKept(ctx, i, index);
     }
     state.waiting.pop_front();
     Ready(next);
@@ -284,14 +285,8 @@ void TsPidChanges::Advance(const AVFormatContext* ctx, int index, bool end) {
   // handed out.
   for (size_t i = watch_.FirstKeptPesAfter(state.lastPos); i < watch_.KeptPes(); ++i) {
     const bitstream::TsWatch::Pes pes = watch_.KeptPesAt(i);
-    if (!pes.whole || StreamOfPid(pes.pid) != index) {
-      continue;
-    }
-    AVPacket* frame = av_packet_alloc();
-    if (frame && FrameOf(ctx, i, index, frame)) {
-      Ready(frame);
-    } else {
-      av_packet_free(&frame);
+    if (pes.whole && StreamOfPid(pes.pid) == index) {
+      ReadyKept(ctx, i, index);
     }
   }
 }

@@ -78,9 +78,13 @@ class TsPidChanges {
   // `index`, its times from its header; false when it has none.
   [[nodiscard]] bool FrameOf(const AVFormatContext* ctx, size_t kept, int index,
                              AVPacket* out) const;
-  // Gives `pkt` the bytes of kept PES packet `kept`; false when out of
-  // memory.
-  [[nodiscard]] bool TakeBytes(size_t kept, AVPacket* pkt) const;
+  // Gives `pkt` the bytes of kept PES packet `kept` (out of memory, it
+  // keeps the demuxer's).
+  void TakeBytes(size_t kept, AVPacket* pkt) const;
+  // Hands out the frame of kept PES packet `kept` for stream `index`, when
+  // it has one.
+  void ReadyKept(const AVFormatContext* ctx, size_t kept, int index);
+  // Puts `pkt`, next in its stream's order, behind the frames to hand out.
   void Ready(AVPacket* pkt);
 
   bitstream::TsWatch& watch_;
