@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "bitstream/nal.h"
+
 namespace remux {
 
 namespace {
@@ -18,25 +20,6 @@ constexpr int64_t kMaxStepSeconds = 10;
 // Frames held after a loss while the next keyframe does not come: past
 // these the stream has none to wait for, and they go on.
 constexpr std::size_t kMaxHeldSinceLoss = 1 << 12;
-
-// Returns true when an H.264 access unit in start-code form holds an IDR
-// slice (NAL unit type 5). Every slice of a picture is of one kind, so the
-// first slice tells.
-bool HoldsIdrSlice(std::span<const uint8_t> data) {
-  for (std::size_t i = 0; i + 3 < data.size(); ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-      const unsigned type = data[i + 3] & 0x1Fu;
-      if (type == 5) {
-        return true;
-      }
-      if (type == 1) {
-        return false;
-      }
-      i += 2;
-    }
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -115,7 +98,10 @@ Flow DamageGate::PushAfterMark(ffmpeg::Packet& pkt, bool marked) {
 }
 
 bool DamageGate::StartsAnew(const ffmpeg::Packet& pkt) const {
-  return !h264_ || HoldsIdrSlice(pkt.Data());
+  // Every slice of a picture is of one kind, so the first slice tells
+  // whether it is an IDR picture.
+  return !h264_ ||
+         bitstream::FindFirstSlice(bitstream::NalCodec::kH264, 0, pkt.Data()).restartsOrder;
 }
 
 Flow DamageGate::EndHolding(bool keep) {
