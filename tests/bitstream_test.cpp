@@ -1,6 +1,7 @@
 // The byte readers on byte vectors: MPEG-TS packets, PES headers and
 // tables, the clock's wrap, H.264 and HEVC records and NAL units, AAC's
-// framings, MPEG audio headers, WavPack blocks and MP4/QuickTime boxes.
+// framings, MPEG audio headers, WavPack blocks, MP4/QuickTime boxes, the
+// head of a Matroska file and TTA's header.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "bitstream/aac.h"
 #include "bitstream/bits.h"
 #include "bitstream/iso_boxes.h"
+#include "bitstream/matroska.h"
 #include "bitstream/mpeg_audio.h"
 #include "bitstream/nal.h"
 #include "bitstream/timestamps.h"
@@ -482,6 +484,67 @@ void Feed(bitstream::TsWatch& watch, std::span<const uint8_t> bytes, size_t bloc
 // The new recording's first video packet begins a recording whatever it
 // ends on; no packet of the old one does, nor one after a lost stretch
 // whose counters go on (whatever the video's and audio's stand at).
+// The head of a Matroska file as the library's writer lays it out: the
+// EBML header, a Segment of unknown size, a SeekHead, a Void, then the Info
+// with its TimestampScale and an 8-byte Duration.
+TEST(Matroska, FindsTheSegmentDuration) {
+  const auto duration = bitstream::MatroskaFloat(2346.0);
+  const Bytes ebml = {0x1A, 0x45, 0xDF, 0xA3, 0x84, 0x42, 0x86, 0x81, 0x01};
+  Bytes head = ebml;
+  head.insert(head.end(), {0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  head.insert(head.end(), {0x11, 0x4D, 0x9B, 0x74, 0x82, 0xEC, 0x80, 0xEC, 0x81, 0x00});
+  const size_t info = head.size();
+  head.insert(head.end(), {0x15, 0x49, 0xA9, 0x66, 0x92, 0x2A, 0xD7, 0xB1, 0x83, 0x0F, 0x42, 0x40,
+                           0x44, 0x89, 0x88});
+  const size_t at = head.size();
+  head.insert(head.end(), duration.begin(), duration.end());
+  head.insert(head.end(), {0x16, 0x54, 0xAE, 0x6B, 0x80});  // Tracks
+
+  const auto found = bitstream::FindMatroskaDuration(head);
+  ASSERT_TRUE(found.status.ok()) << found.status.Text();
+  EXPECT_EQ(found.value.at, at);
+  EXPECT_EQ(found.value.bytes, 8u);
+  EXPECT_EQ(found.value.timestampScale, 1000000u);
+  EXPECT_EQ(found.value.ticks, 2346.0);
+  // Written back, the float reads as the value given.
+  std::copy_n(bitstream::MatroskaFloat(2345.600907).begin(), 8,
+              head.begin() + static_cast<long>(at));
+  EXPECT_EQ(bitstream::FindMatroskaDuration(head).value.ticks, 2345.600907);
+
+  // Cut inside the Info, and anywhere before it.
+  for (size_t cut = 0; cut < at + 8; ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_FALSE(bitstream::FindMatroskaDuration(std::span(head).first(cut)).status.ok());
+  }
+  // An Info without a Duration; a file that is not Matroska; a Cluster
+  // before any Info.
+  Bytes noDuration(head.begin(), head.begin() + static_cast<long>(info));
+  noDuration.insert(noDuration.end(), {0x15, 0x49, 0xA9, 0x66, 0x84, 0x2A, 0xD7, 0xB1, 0x81, 0x01});
+  EXPECT_EQ(bitstream::FindMatroskaDuration(noDuration).status.code(), Status::Code::kMalformed);
+  Bytes other = head;
+  other[0] = 0x00;
+  EXPECT_EQ(bitstream::FindMatroskaDuration(other).status.code(), Status::Code::kMalformed);
+  Bytes cluster(head.begin(), head.begin() + static_cast<long>(info));
+  cluster.insert(cluster.end(), {0x1F, 0x43, 0xB6, 0x75, 0x80});
+  EXPECT_EQ(bitstream::FindMatroskaDuration(cluster).status.code(), Status::Code::kMalformed);
+}
+
+TEST(Tta, ReadsTheSampleCountOfItsHeader) {
+  // "TTA1", format 1, 2 channels, 16 bits, 44100 Hz, 103441 samples, CRC.
+  const Bytes header = {'T',  'T',  'A',  '1',  0x01, 0x00, 0x02, 0x00, 0x10, 0x00, 0x44,
+                        0xAC, 0x00, 0x00, 0x11, 0x94, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const auto tta = bitstream::ReadTtaHeader(header);
+  ASSERT_TRUE(tta.status.ok());
+  EXPECT_EQ(tta.value.channels, 2);
+  EXPECT_EQ(tta.value.sampleRate, 44100);
+  EXPECT_EQ(tta.value.samples, 103441u);
+  EXPECT_EQ(bitstream::ReadTtaHeader(std::span(header).first(21)).status.code(),
+            Status::Code::kTruncated);
+  Bytes other = header;
+  other[3] = '2';
+  EXPECT_EQ(bitstream::ReadTtaHeader(other).status.code(), Status::Code::kMalformed);
+}
+
 TEST(TsWatch, TellsARecordingStartFromALossOfSignal) {
   for (int last = 0; last < 16; ++last) {
     SCOPED_TRACE("the old recording's video ends on " + std::to_string(last));

@@ -84,6 +84,45 @@ TEST(Wild, AudioFromAviLastsToItsLastSample) {
   }
 }
 
+// The samples of the file's first audio stream that ffmpeg's decoder gives.
+long DecodedSamples(const std::string& file) {
+  const RunResult run = Run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                             "frame=nb_samples", "-of", "csv=p=0", file});
+  long samples = 0;
+  for (const std::vector<std::string>& row : CsvRows(run.out)) {
+    samples += row.empty() ? 0 : std::stol(row[0]);
+  }
+  return samples;
+}
+
+// The library's Matroska reader counts a TTA stream's samples from the
+// file's duration, which the writer rounds to whole milliseconds, and its
+// decoder then rejects the short last frame: the duration is stated to the
+// sample, and every sample decodes, a file of one short frame too.
+// (GStreamer here has no TTA decoder for Matroska's TTA: it reads the .tta
+// itself only. mkvmerge reads the track.)
+TEST(Wild, TtaInMatroskaDecodesToItsLastSample) {
+  for (const char* input : {"tta.tta", "tta_one.tta"}) {
+    for (const char* extension : {"mka", "mkv"}) {
+      SCOPED_TRACE(std::string(input) + " -> " + extension);
+      const std::string file = Fixture(input);
+      const long samples = DecodedSamples(file);
+      ASSERT_GT(samples, 0);
+      const auto remux = RemuxInto(file, extension);
+      ASSERT_EQ(remux->run.status, 0) << remux->run.err;
+      EXPECT_TRUE(LogMessages(remux->run.err).empty()) << remux->run.err;
+      EXPECT_EQ(DecoderComplaints(remux->output), "");
+      EXPECT_EQ(DecodedSamples(remux->output), samples);
+      EXPECT_NEAR(StatedSeconds(remux->output), static_cast<double>(samples) / 44100.0, 1e-6);
+      const MkvIdentification mkv = MkvmergeIdentify(remux->output);
+      EXPECT_TRUE(mkv.supported) << remux->output;
+      ASSERT_EQ(mkv.tracks.size(), 1u);
+      EXPECT_EQ(mkv.tracks[0].audioSamplingFrequency, 44100);
+      EXPECT_TRUE(mkv.errors.empty() && mkv.warnings.empty());
+    }
+  }
+}
+
 // AAC in LATM whose configuration changes mid-stream (a stereo and a 5.1
 // recording joined) goes whole into MPEG-TS, which carries LATM as it is.
 // Matroska and MP4 state one configuration per stream, and every frame

@@ -1,8 +1,15 @@
+#include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "bitstream/matroska.h"
 
 #include "internal/av.h"
 #include "internal/internal.h"
@@ -122,6 +129,65 @@ Error OutputFormatContext::WriteGathered() {
                "failed to write packet");
 }
 
+namespace {
+
+// The library's Matroska reader gives a TTA decoder the stream's sample
+// count from the segment's duration, which the writer keeps in whole
+// milliseconds: the decoder then takes the short last frame for one of
+// another length and rejects it. Where a TTA stream is what the file's
+// duration measures (the writer's is that stream's, rounded), the duration
+// is stated to the sample, as its header counts them. Only a finished local
+// file is read back and rewritten; a pipe keeps the writer's duration.
+void StateTtaDuration(AVFormatContext* ctx) {
+  if (std::strcmp(ctx->oformat->name, "matroska") != 0 ||
+      (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
+    return;
+  }
+  double seconds = -1;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVCodecParameters* par = ctx->streams[i]->codecpar;
+    if (par->codec_id != AV_CODEC_ID_TTA || par->extradata == nullptr) {
+      continue;
+    }
+    const auto header =
+        bitstream::ReadTtaHeader({par->extradata, static_cast<size_t>(par->extradata_size)});
+    if (header.status.ok()) {
+      seconds = std::max(seconds, static_cast<double>(header.value.samples) /
+                                      static_cast<double>(header.value.sampleRate));
+    }
+  }
+  if (seconds <= 0) {
+    return;
+  }
+  const std::string path = internal::FinishedFilePath(ctx);
+  if (path.empty()) {
+    return;
+  }
+  // The Segment's Info comes before the tracks, after a reserved SeekHead.
+  std::vector<uint8_t> head(64 * 1024);
+  std::ifstream file(path, std::ios::binary);
+  file.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(file.gcount()));
+  const auto duration = bitstream::FindMatroskaDuration(head);
+  if (!duration.status.ok() || duration.value.bytes != 8) {
+    return;
+  }
+  const double ticks = seconds * 1e9 / static_cast<double>(duration.value.timestampScale);
+  // More than the rounding of a block's time and duration away, the
+  // duration is another stream's, which ends later, and stays.
+  if (std::fabs(ticks - duration.value.ticks) > 1.0) {
+    return;
+  }
+  const int64_t end = avio_tell(ctx->pb);
+  const std::array<uint8_t, 8> bytes = bitstream::MatroskaFloat(ticks);
+  if (avio_seek(ctx->pb, static_cast<int64_t>(duration.value.at), SEEK_SET) >= 0) {
+    avio_write(ctx->pb, bytes.data(), static_cast<int>(bytes.size()));
+    avio_seek(ctx->pb, end, SEEK_SET);
+  }
+}
+
+}  // namespace
+
 Error OutputFormatContext::WriteTrailer(const KeepFinished& keep, bool* kept) {
   if (kept != nullptr) {
     *kept = true;
@@ -132,6 +198,7 @@ Error OutputFormatContext::WriteTrailer(const KeepFinished& keep, bool* kept) {
   if (Error err = Judge(av_write_trailer(ptr_.get()), "WriteTrailer", "failed to write trailer")) {
     return err;
   }
+  StateTtaDuration(ptr_.get());
   if (keep) {
     if (const std::string path = internal::FinishedFilePath(ptr_.get());
         !path.empty() && !keep(path)) {

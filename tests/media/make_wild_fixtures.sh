@@ -21,6 +21,9 @@
 #   latm_joined.ts    H.264 and AAC in LATM framing, stereo for 2 s, then a
 #                     5.1 recording joined byte for byte: the configuration
 #                     changes mid-stream
+#   tta.tta           2.3456 s of TTA: a short last frame, and a length of no
+#                     whole milliseconds
+#   tta_one.tta       0.3456 s of TTA, one short frame
 #   homer.avi         Indeo 3, from gem-doc
 #   dummy_video.avi   FFV1, from mrpt-common
 #   rmvb.rmvb         RealVideo 1 and AC-3, from
@@ -74,6 +77,8 @@ ff -f lavfi -i "$(video 2)" -f lavfi -i "$(tone 2 440 48000)" \
   -c:a aac -b:a 128k -mpegts_flags latm wild_surround.ts
 cat wild_stereo.ts wild_surround.ts > latm_joined.ts
 rm wild_stereo.ts wild_surround.ts
+ff -f lavfi -i "$(tone 2.3456)" -c:a tta tta.tta
+ff -f lavfi -i "$(tone 0.3456)" -c:a tta tta_one.tta
 
 # fetch_file PACKAGE PATH NAME: takes PATH out of the package's .deb as
 # NAME, once per fixture directory.
