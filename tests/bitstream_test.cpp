@@ -417,6 +417,28 @@ TEST(MpegAudio, TellsAFrameHeader) {
   }
 }
 
+// A frame's length comes from its own header's layer and version.
+TEST(MpegAudio, MeasuresAFrameByItsHeader) {
+  const struct Case {
+    const char* name;
+    Bytes data;
+    size_t bytes;
+  } cases[] = {
+      {"MPEG-1 layer III, 128 kbit/s, 44.1 kHz", {0xFF, 0xFB, 0x90, 0x64}, 417},
+      {"the same, padded", {0xFF, 0xFB, 0x92, 0x64}, 418},
+      {"MPEG-1 layer II, 64 kbit/s, 44.1 kHz", {0xFF, 0xFD, 0x40, 0xC4}, 208},
+      {"MPEG-1 layer I, 32 kbit/s, 48 kHz", {0xFF, 0xFF, 0x14, 0x00}, 32},
+      {"MPEG-2 layer III, 64 kbit/s, 22.05 kHz", {0xFF, 0xF3, 0x80, 0x00}, 208},
+      {"MPEG-2.5 layer III, 8 kbit/s, 8 kHz", {0xFF, 0xE3, 0x18, 0x00}, 72},
+      {"free format", {0xFF, 0xFB, 0x00, 0x64}, 0},
+      {"no header", {0xFF, 0x0B, 0x90, 0x64}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bitstream::MpegAudioFrameBytes(c.data), c.bytes);
+  }
+}
+
 // Writes TS packets of a program as a muxer does: SDT, PAT and PMT, then
 // video PES packets of unbounded length over four TS packets and audio ones
 // of one; each PID counts on from where `counters` stand.

@@ -123,6 +123,30 @@ TEST(Wild, TtaInMatroskaDecodesToItsLastSample) {
   }
 }
 
+// MP4 names MPEG-1 Layer II by the object type of every MPEG-1 audio
+// layer, which the library reads as MP3: each packet's frame is judged by
+// its own header, and all of them are copied.
+TEST(Wild, LayerTwoReadAsMp3KeepsEveryFrame) {
+  const std::string input = Fixture("mp2.mp4");
+  const long frames = DecodedFrames(input, "a:0");
+  ASSERT_GT(frames, 0);
+  const GstDecoding theirs = GstDecode(input, 0, 1);
+  ASSERT_TRUE(theirs.ok) << theirs.error;
+  ASSERT_EQ(theirs.streams.size(), 1u);
+  for (const char* extension : {"mka", "mkv", "ts", "mp4"}) {
+    SCOPED_TRACE(extension);
+    const auto remux = RemuxInto(input, extension);
+    ASSERT_EQ(remux->run.status, 0) << remux->run.err;
+    EXPECT_TRUE(LogMessages(remux->run.err).empty()) << remux->run.err;
+    EXPECT_EQ(DecoderComplaints(remux->output), "");
+    EXPECT_EQ(DecodedFrames(remux->output, "a:0"), frames);
+    const GstDecoding decoded = GstDecode(remux->output, 0, 1);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_EQ(decoded.streams.size(), 1u);
+    EXPECT_EQ(decoded.streams[0].buffers, theirs.streams[0].buffers);
+  }
+}
+
 // AAC in LATM whose configuration changes mid-stream (a stereo and a 5.1
 // recording joined) goes whole into MPEG-TS, which carries LATM as it is.
 // Matroska and MP4 state one configuration per stream, and every frame

@@ -184,8 +184,25 @@ Result<bool> HoldsWholeFrame(ffmpeg::CodecParameters cp, const Packet& pkt) {
   if (!avpkt || avpkt->size <= 0) {
     return {false, NoError};
   }
-  if (cp.ptr->codec_id == AV_CODEC_ID_AAC) {
-    return {StartsWithWholeAdtsFrame(pkt.Data()), NoError};
+  switch (cp.ptr->codec_id) {
+    case AV_CODEC_ID_AAC:
+      return {StartsWithWholeAdtsFrame(pkt.Data()), NoError};
+    case AV_CODEC_ID_MP1:
+    case AV_CODEC_ID_MP2:
+    case AV_CODEC_ID_MP3: {
+      // The library's parser takes a frame of another layer than the
+      // codec's (MP4 readers name Layer II "mp3") for a stray header until
+      // the next frame's confirms it, and a packet of one frame would hold
+      // none: a frame at the start is measured by its own header. Data
+      // that begins elsewhere goes to the parser.
+      const size_t frameBytes = bitstream::MpegAudioFrameBytes(pkt.Data());
+      if (frameBytes > 0 && frameBytes <= pkt.Data().size()) {
+        return {true, NoError};
+      }
+      break;
+    }
+    default:
+      break;
   }
   // A parser without the complete-frames flag, which looks for the frames
   // in the data as a demuxer's parser does.

@@ -24,6 +24,8 @@
 #   tta.tta           2.3456 s of TTA: a short last frame, and a length of no
 #                     whole milliseconds
 #   tta_one.tta       0.3456 s of TTA, one short frame
+#   mp2.mp4           MPEG-1 Layer II in MP4, whose object type readers
+#                     name MP3
 #   homer.avi         Indeo 3, from gem-doc
 #   dummy_video.avi   FFV1, from mrpt-common
 #   rmvb.rmvb         RealVideo 1 and AC-3, from
@@ -79,6 +81,7 @@ cat wild_stereo.ts wild_surround.ts > latm_joined.ts
 rm wild_stereo.ts wild_surround.ts
 ff -f lavfi -i "$(tone 2.3456)" -c:a tta tta.tta
 ff -f lavfi -i "$(tone 0.3456)" -c:a tta tta_one.tta
+ff -f lavfi -i "$(tone 1)" -c:a mp2 -b:a 64k mp2.mp4
 
 # fetch_file PACKAGE PATH NAME: takes PATH out of the package's .deb as
 # NAME, once per fixture directory.
