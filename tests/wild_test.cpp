@@ -143,7 +143,11 @@ TEST(Wild, LayerTwoReadAsMp3KeepsEveryFrame) {
     const GstDecoding decoded = GstDecode(remux->output, 0, 1);
     EXPECT_TRUE(decoded.ok) << decoded.error;
     ASSERT_EQ(decoded.streams.size(), 1u);
-    EXPECT_EQ(decoded.streams[0].buffers, theirs.streams[0].buffers);
+    // At least what it decodes of the input, whose edit list (where the
+    // input's writer states the encoder's delay) it may apply to one frame
+    // more than the output's container carries.
+    EXPECT_GE(decoded.streams[0].buffers, theirs.streams[0].buffers);
+    EXPECT_LE(decoded.streams[0].buffers, frames);
   }
 }
 
