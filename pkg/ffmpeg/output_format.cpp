@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "output_format.h"
@@ -32,6 +33,17 @@ bool OutputFormat::NeedsConstantFrameRate() const {
   // MP4 and others that store any timestamps. AVI is the muxer that stores a
   // rate per stream and fills gaps in it with empty chunks.
   return Name() == "avi";
+}
+
+bool OutputFormat::StoresCoverArt() const {
+  // The library's writers that handle the disposition: the MP4 writer's
+  // modes that write iTunes metadata, and those of audio files that write
+  // their own picture tag. Other writers store the picture as any stream.
+  static constexpr std::string_view kCoverWriters[] = {"mp3", "flac", "mp4", "ipod",
+                                                       "psp", "ismv", "f4v"};
+  const std::string_view name = Name();
+  return std::find(std::begin(kCoverWriters), std::end(kCoverWriters), name) !=
+         std::end(kCoverWriters);
 }
 
 bool OutputFormat::AudioOnly() const {

@@ -50,6 +50,15 @@ struct OutputFormat {
   // and no video codec or only a picture codec, for cover art (MP3, FLAC,
   // WAV, Matroska audio, ADTS).
   [[nodiscard]] bool AudioOnly() const;
+  // Returns true for writers that store a picture of the cover-art
+  // disposition as the file's cover: MP3 (an ID3 picture), FLAC (a picture
+  // block) and the writers of iTunes metadata (MP4 and its kin, as its
+  // 'covr' item). The others take it as one more stream, which readers show
+  // as none (MPEG-TS as private data, AVI, MPEG-PS and ASF as a video
+  // stream of one frame), or drop it (QuickTime and 3GPP, whose metadata
+  // has no cover; AIFF unless told to write ID3). Matroska keeps covers as
+  // attachments, which its writer is given apart from the streams.
+  [[nodiscard]] bool StoresCoverArt() const;
   // Returns true for muxers that store an audio stream's initial padding as
   // a codec delay (Matroska, WebM), which their reader subtracts from the
   // stream's timestamps.

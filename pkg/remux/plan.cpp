@@ -75,11 +75,17 @@ Choice ChooseStream(ffmpeg::Stream is, ffmpeg::CodecParameters cp, const ffmpeg:
   if (AttachmentOf(is, cp, of)) {
     return Choice::CopyAsAttachment;
   }
+  // A cover goes only where the writer stores it as a cover: elsewhere it
+  // would be one more stream that no reader shows as one (private data in
+  // MPEG-TS, a video of one frame in AVI), or be dropped unsaid.
+  const bool cover = (is.Disposition() & ffmpeg::DispositionAttachedPic) != 0;
+  if (cover && !of.StoresCoverArt()) {
+    return Choice::SkipCoverNotStored;
+  }
   // Cover art goes beside the sound it comes with, and the header judges
   // it there; where the output cannot store that sound, the run goes
   // without the sound, and the cover is the header's to judge alone.
-  if ((is.Disposition() & ffmpeg::DispositionAttachedPic) != 0 && facts.sound &&
-      of.Stores(*facts.sound, outputURL) == ffmpeg::CodecStorage::Stored &&
+  if (cover && facts.sound && of.Stores(*facts.sound, outputURL) == ffmpeg::CodecStorage::Stored &&
       !of.AcceptsHeader(cp, outputURL, ffmpeg::DispositionAttachedPic, facts.sound)) {
     return Choice::SkipCoverNotStored;
   }
