@@ -124,8 +124,9 @@ TEST(Wild, TtaInMatroskaDecodesToItsLastSample) {
 }
 
 // MP4 names MPEG-1 Layer II by the object type of every MPEG-1 audio
-// layer, which the library reads as MP3: each packet's frame is judged by
-// its own header, and all of them are copied.
+// layer, which the library reads as MP3: the stream is named by its frames'
+// layer, each packet's frame judged by its own header, and all of them are
+// copied. (FLV, which stores Layer III only, refuses it: see the runs.)
 TEST(Wild, LayerTwoReadAsMp3KeepsEveryFrame) {
   const std::string input = Fixture("mp2.mp4");
   const long frames = DecodedFrames(input, "a:0");
@@ -148,6 +149,11 @@ TEST(Wild, LayerTwoReadAsMp3KeepsEveryFrame) {
     // more than the output's container carries.
     EXPECT_GE(decoded.streams[0].buffers, theirs.streams[0].buffers);
     EXPECT_LE(decoded.streams[0].buffers, frames);
+    if (std::string(extension) == "mka") {
+      const MkvIdentification mkv = MkvmergeIdentify(remux->output);
+      ASSERT_EQ(mkv.tracks.size(), 1u);
+      EXPECT_EQ(mkv.tracks[0].codec, "MP2");
+    }
   }
 }
 
@@ -274,6 +280,12 @@ const RunCase kRuns[] = {
      "flv",
      {"Stream 0: audio (stream copy)",
       "Stream 1: video (skipped - png cover art cannot be stored in flv)"}},
+    // Layer II that MP4's reader names MP3 is named by its frames.
+    {"mp2.mp4",
+     "flv",
+     {"Stream 0: audio (skipped - mp2 cannot be stored in flv)"},
+     "Failed to copy stream 0: mp2 cannot be stored in flv; it can be stored in mkv, mp4, mov, ts, "
+     "avi"},
     // An audio stream without a packet has no sound to lose.
     {"silent_adpcm.avi",
      "mov",

@@ -22,6 +22,15 @@ namespace bitstream {
          ((header >> 10) & 3U) != 3U;
 }
 
+// Returns the layer (1 to 3) of the MPEG audio frame whose header begins
+// `data`; 0 when it begins with no header.
+[[nodiscard]] constexpr int MpegAudioLayer(std::span<const uint8_t> data) {
+  if (!StartsWithMpegAudioHeader(data)) {
+    return 0;
+  }
+  return 4 - static_cast<int>((ReadBigEndian(data, 0, 4) >> 17) & 3U);
+}
+
 // Returns the length in bytes of the MPEG audio frame whose header begins
 // `data`, from the header's own version, layer, bit rate, sample rate and
 // padding (whatever codec a container names the stream as: MP4 names

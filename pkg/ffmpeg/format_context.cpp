@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bitstream/mpeg_audio.h"
 #include "bitstream/nal.h"
 #include "bitstream/ts_watch.h"
 #include "format_context.h"
@@ -267,6 +268,54 @@ bool FramedByTheContainer(const AVFormatContext* ctx) {
 
 }  // namespace
 
+namespace {
+
+// MP4 and QuickTime name every layer of MPEG-1 and MPEG-2 audio by one
+// object type, which the library's reader takes for MP3: a stream of Layer
+// I or II frames is named by its first frame's layer, so that writers
+// store it as what it is (Matroska's A_MPEG/L2) or refuse it where they
+// store Layer III only (FLV). The first sample is read where the sample
+// table puts it, from an input that seeks, and the reader's place is
+// restored.
+void NameMpegAudioByItsLayer(AVFormatContext* ctx) {
+  if (!ctx->iformat || std::strcmp(ctx->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") != 0 ||
+      !ctx->pb || (ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) == 0) {
+    return;
+  }
+  for (unsigned int i = 0; i < ctx->nb_streams; ++i) {
+    AVStream* st = ctx->streams[i];
+    if (st->codecpar->codec_id != AV_CODEC_ID_MP3) {
+      continue;
+    }
+    const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+    if (first == nullptr || first->size < 4) {
+      continue;
+    }
+    const int64_t back = avio_tell(ctx->pb);
+    uint8_t header[4] = {};
+    const bool read = avio_seek(ctx->pb, first->pos, SEEK_SET) >= 0 &&
+                      avio_read(ctx->pb, header, sizeof header) == sizeof header;
+    if (avio_seek(ctx->pb, back, SEEK_SET) < 0) {
+      return;
+    }
+    if (!read) {
+      continue;
+    }
+    switch (bitstream::MpegAudioLayer(header)) {
+      case 1:
+        st->codecpar->codec_id = AV_CODEC_ID_MP1;
+        break;
+      case 2:
+        st->codecpar->codec_id = AV_CODEC_ID_MP2;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+}  // namespace
+
 Error FormatContext::FindStreamInfo(Parsers parsers) {
   if (!ptr_) {
     return ErrInvalidInput;
@@ -286,6 +335,9 @@ Error FormatContext::FindStreamInfo(Parsers parsers) {
         par->field_order = AV_FIELD_PROGRESSIVE;
       }
     }
+  }
+  if (!err) {
+    NameMpegAudioByItsLayer(ptr_.get());
   }
   // The WavPack reader takes the channel count from the channel mask, which
   // may name fewer speakers than there are channels; the count the file
