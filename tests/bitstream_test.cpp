@@ -396,48 +396,36 @@ TEST(Adts, ReadsTheFrameHeader) {
   }
 }
 
-TEST(MpegAudio, TellsAFrameHeader) {
+// A frame header, and the frame's layer and length from the header's own
+// fields.
+TEST(MpegAudio, TellsAFrameHeaderItsLayerAndLength) {
   const struct Case {
     const char* name;
     Bytes data;
     bool header;
+    int layer;
+    size_t bytes;
   } cases[] = {
-      {"MPEG-1 layer III, 128 kbit/s, 44.1 kHz", {0xFF, 0xFB, 0x90, 0x64}, true},
-      {"MPEG-2 layer II", {0xFF, 0xF5, 0x80, 0x00}, true},
-      {"reserved version", {0xFF, 0xEB, 0x90, 0x64}, false},
-      {"reserved layer", {0xFF, 0xF9, 0x90, 0x64}, false},
-      {"bad bit rate", {0xFF, 0xFB, 0xF0, 0x64}, false},
-      {"reserved sample rate", {0xFF, 0xFB, 0x9C, 0x64}, false},
-      {"no sync word", {0xFF, 0x0B, 0x90, 0x64}, false},
-      {"three bytes", {0xFF, 0xFB, 0x90}, false},
+      {"MPEG-1 layer III, 128 kbit/s, 44.1 kHz", {0xFF, 0xFB, 0x90, 0x64}, true, 3, 417},
+      {"the same, padded", {0xFF, 0xFB, 0x92, 0x64}, true, 3, 418},
+      {"MPEG-1 layer II, 64 kbit/s, 44.1 kHz", {0xFF, 0xFD, 0x40, 0xC4}, true, 2, 208},
+      {"MPEG-1 layer I, 32 kbit/s, 48 kHz", {0xFF, 0xFF, 0x14, 0x00}, true, 1, 32},
+      {"MPEG-2 layer II, 64 kbit/s, 22.05 kHz", {0xFF, 0xF5, 0x80, 0x00}, true, 2, 417},
+      {"MPEG-2 layer III, 64 kbit/s, 22.05 kHz", {0xFF, 0xF3, 0x80, 0x00}, true, 3, 208},
+      {"MPEG-2.5 layer III, 8 kbit/s, 8 kHz", {0xFF, 0xE3, 0x18, 0x00}, true, 3, 72},
+      {"free format", {0xFF, 0xFB, 0x00, 0x64}, true, 3, 0},
+      {"reserved version", {0xFF, 0xEB, 0x90, 0x64}, false, 0, 0},
+      {"reserved layer", {0xFF, 0xF9, 0x90, 0x64}, false, 0, 0},
+      {"bad bit rate", {0xFF, 0xFB, 0xF0, 0x64}, false, 0, 0},
+      {"reserved sample rate", {0xFF, 0xFB, 0x9C, 0x64}, false, 0, 0},
+      {"no sync word", {0xFF, 0x0B, 0x90, 0x64}, false, 0, 0},
+      {"three bytes", {0xFF, 0xFB, 0x90}, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(bitstream::StartsWithMpegAudioHeader(c.data), c.header);
-  }
-}
-
-// A frame's layer and length come from its own header.
-TEST(MpegAudio, MeasuresAFrameByItsHeader) {
-  const struct Case {
-    const char* name;
-    Bytes data;
-    size_t bytes;
-    int layer;
-  } cases[] = {
-      {"MPEG-1 layer III, 128 kbit/s, 44.1 kHz", {0xFF, 0xFB, 0x90, 0x64}, 417, 3},
-      {"the same, padded", {0xFF, 0xFB, 0x92, 0x64}, 418, 3},
-      {"MPEG-1 layer II, 64 kbit/s, 44.1 kHz", {0xFF, 0xFD, 0x40, 0xC4}, 208, 2},
-      {"MPEG-1 layer I, 32 kbit/s, 48 kHz", {0xFF, 0xFF, 0x14, 0x00}, 32, 1},
-      {"MPEG-2 layer III, 64 kbit/s, 22.05 kHz", {0xFF, 0xF3, 0x80, 0x00}, 208, 3},
-      {"MPEG-2.5 layer III, 8 kbit/s, 8 kHz", {0xFF, 0xE3, 0x18, 0x00}, 72, 3},
-      {"free format", {0xFF, 0xFB, 0x00, 0x64}, 0, 3},
-      {"no header", {0xFF, 0x0B, 0x90, 0x64}, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(bitstream::MpegAudioFrameBytes(c.data), c.bytes);
     EXPECT_EQ(bitstream::MpegAudioLayer(c.data), c.layer);
+    EXPECT_EQ(bitstream::MpegAudioFrameBytes(c.data), c.bytes);
   }
 }
 
