@@ -313,6 +313,35 @@ TEST(OnePass, EveryFrameOnceAcrossPmtChanges) {
   }
 }
 
+// Where the PES packets hold two video frames each, the demuxer's own
+// frames are kept across a PMT change: each frame comes out once, with its
+// own bytes, none merged with the next or handed out twice.
+TEST(OnePass, FramesSharingPesPacketsComeOutOnceAcrossPmtChange) {
+  std::vector<std::string> frames = Frames("pes", Fixture("op_pmt.ts"));
+  ASSERT_GT(frames.size(), 5u);
+  std::sort(frames.begin(), frames.end());
+  for (const char* extension : {".mkv", ".mp4", ".ts"}) {
+    TempDir dir;
+    const std::string file = dir.Path(std::string("file") + extension);
+    const std::string piped = dir.Path(std::string("stdin") + extension);
+    const struct {
+      const char* source;
+      Outcome outcome;
+      std::string output;
+    } runs[] = {
+        {"file", FromFile(Fixture("op_pmt_paired.ts"), file), file},
+        {"standard input", FromStandardInput(Fixture("op_pmt_paired.ts"), piped), piped},
+    };
+    for (const auto& run : runs) {
+      SCOPED_TRACE(std::string(extension) + " from " + run.source);
+      EXPECT_EQ(run.outcome.status, 0);
+      std::vector<std::string> got = Frames("packets", run.output);
+      std::sort(got.begin(), got.end());
+      ExpectSameFrames(got, frames);
+    }
+  }
+}
+
 // A join made with every counter that the old recording's last video
 // packet can end on keeps every frame, from a file and from standard input;
 // a signal lost inside one recording still drops its damaged frame.

@@ -113,6 +113,11 @@ void TsPidChanges::Track(const AVPacket* pkt) {
     return;
   }
   StreamState& state = streams_[static_cast<size_t>(pkt->stream_index)];
+  // A frame that does not begin a PES packet (it has no position of its
+  // own) or begins the one before shares that PES packet with another.
+  if (state.video && !changed_ && (pkt->pos < 0 || pkt->pos == state.lastPos)) {
+    state.framesSharePes = true;
+  }
   if (pkt->pos >= 0) {
     state.lastPos = std::max(state.lastPos, pkt->pos);
   }
@@ -305,7 +310,9 @@ int TsPidChanges::Read(AVFormatContext* ctx, AVPacket* pkt) {
     if (const int result = av_read_frame(ctx, pkt); result < 0) {
       // What the stream's frames still wait for has come, or will not.
       for (size_t i = 0; changed_ && i < streams_.size(); ++i) {
-        Advance(ctx, static_cast<int>(i), true);
+        if (!streams_[i].framesSharePes) {
+          Advance(ctx, static_cast<int>(i), true);
+        }
       }
       if (!ready_.empty()) {
         continue;
@@ -320,10 +327,18 @@ int TsPidChanges::Read(AVFormatContext* ctx, AVPacket* pkt) {
         MapPid(ctx, i);
       }
     }
-    const bool video =
-        pkt->stream_index >= 0 && streams_[static_cast<size_t>(pkt->stream_index)].video;
-    // Out of memory to hold it, a frame goes as the demuxer made it.
-    if (!changed_ || pkt->pos < 0 || !video || !Arrange(ctx, pkt)) {
+    const StreamState* state =
+        pkt->stream_index >= 0 ? &streams_[static_cast<size_t>(pkt->stream_index)] : nullptr;
+    const bool video = state != nullptr && state->video;
+    if (changed_ && video && !state->framesSharePes && pkt->pos < 0) {
+      // A frame inside a PES packet whose bytes went out whole with the
+      // frame that began it.
+      av_packet_unref(pkt);
+      continue;
+    }
+    // Out of memory to hold it, or of a stream whose PES packets hold more
+    // than one frame, a frame goes as the demuxer made it.
+    if (!changed_ || pkt->pos < 0 || !video || state->framesSharePes || !Arrange(ctx, pkt)) {
       Track(pkt);
       if (video) {
         Release();

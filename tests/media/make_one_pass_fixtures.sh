@@ -17,6 +17,8 @@
 #   op_pmt_big.ts    a PMT change (new PIDs and table version) right after a
 #                    lossless frame of noise of about 1.6 MB: 5 frames of
 #                    1024x768 before it, 3 after
+#   op_pmt_paired.ts op_pmt.ts with two video frames in every PES packet
+#                    but the last of each half (pair_video_pes.py)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=lib.sh
@@ -33,6 +35,7 @@ ff -f lavfi -i "$(video 3 320x240)" -f lavfi -i "$(tone 3 880 48000)" "${h264[@]
   -output_ts_offset 13.2 -mpegts_start_pid 0x200 -tables_version 1 op_newpids.ts
 cat op_at10.ts op_at13.2.ts > op_join.ts
 cat op_at10.ts op_newpids.ts > op_pmt.ts
+python3 "$here/pair_video_pes.py" op_pmt.ts op_pmt_paired.ts
 for last in $(seq 0 15); do
   python3 "$here/set_ts_counter.py" op_at10.ts op_first.ts "$last"
   cat op_first.ts op_at13.2.ts > "op_join_cc$last.ts"

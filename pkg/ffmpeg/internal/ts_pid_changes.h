@@ -49,6 +49,9 @@ class TsPidChanges {
     int64_t lastPos = -1;  // of the frame handed out last
     int64_t lastDts = INT64_MIN;
     int64_t lastDuration = 0;
+    // The demuxer made two frames of one PES packet: the stream's PES
+    // packets are no frames, and its frames stay the demuxer's.
+    bool framesSharePes = false;
     // The demuxer's frames not handed out yet, in the order they came,
     // once the PMT changed.
     std::deque<AVPacket*> waiting;
