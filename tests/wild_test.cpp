@@ -204,6 +204,9 @@ struct RunCase {
   // The copied video's data is that of its codec (not a retagged stream),
   // so that decoders can be asked about it.
   bool decodable = true;
+  // GStreamer reads the output: its program stream reader takes every video
+  // stream without a stream map for MPEG video.
+  bool gstreamerReads = true;
 
   friend void PrintTo(const RunCase& c, std::ostream* os) {
     *os << c.input << " -> " << c.extension;
@@ -285,6 +288,25 @@ const RunCase kRuns[] = {
      "flv",
      {"Stream 0: audio (skipped - mp2 cannot be stored in flv)"},
      "Failed to copy stream 0: mp2 cannot be stored in flv; it can be stored in mkv, mp4, mov, ts, "
+     "avi"},
+    // A program stream's readers find the video codec from its bytes: H.264
+    // and HEVC from MP4 and Matroska go in with start codes, and codecs that
+    // nothing finds there are refused.
+    {"h264_ac3.mkv",
+     "mpg",
+     {"Stream 0: video (stream copy)", "Stream 1: audio (stream copy)"},
+     nullptr,
+     true,
+     false},
+    {"rp_closed_hevc.mp4", "mpg", {"Stream 0: video (stream copy)"}, nullptr, true, false},
+    {"ffv1.avi",
+     "mpg",
+     {"Stream 0: video (skipped - ffv1 cannot be stored in mpeg)"},
+     "Failed to copy stream 0: ffv1 cannot be stored in mpeg; it can be stored in mkv, mov, avi"},
+    {"mjpeg.avi",
+     "mpg",
+     {"Stream 0: video (skipped - mjpeg cannot be stored in mpeg)"},
+     "Failed to copy stream 0: mjpeg cannot be stored in mpeg; it can be stored in mkv, mp4, mov, "
      "avi"},
     // An audio stream without a packet has no sound to lose.
     {"silent_adpcm.avi",
@@ -368,6 +390,9 @@ TEST_P(Runs, EndAsTheirStreamsAllow) {
   }
   if (audio > 0) {
     EXPECT_GT(DecodedFrames(remux->output, "a:0"), 0);
+  }
+  if (!c.gstreamerReads) {
+    return;
   }
   const GstDecoding decoded = GstDecode(remux->output, video, audio);
   EXPECT_TRUE(decoded.ok) << decoded.error;

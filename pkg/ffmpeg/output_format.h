@@ -105,7 +105,7 @@ struct OutputFormat {
   // length-prefixed NAL units (H.264 or HEVC as MP4 and Matroska store
   // them, with a configuration record as extradata) into start codes, for
   // a writer that stores them with start codes and does not convert them
-  // itself (AVI); empty when the stream needs no such filter here.
+  // itself (AVI, MPEG-PS); empty when the stream needs no such filter here.
   [[nodiscard]] std::string_view StartCodeFilter(ffmpeg::CodecParameters cp) const;
   // Returns the name of the library's bitstream filter that puts `cp`'s
   // decoder configuration (its extradata, in the codec's own syntax: the

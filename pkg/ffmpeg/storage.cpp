@@ -104,6 +104,25 @@ bool IsConfigurationRecord(const AVCodecParameters& par) {
   return bitstream::IsConfigurationRecord(internal::ExtradataOf(par));
 }
 
+// The MPEG program stream writers (.mpg, .vob, ...) put any video stream in
+// a video PES stream and write no stream map, so a reader tells the codec
+// by probing the stream's bytes. Only these codecs come back as what they
+// are, with start codes (H.264 and HEVC get them from the plan): the rest
+// read as nothing, or as another codec (HEVC or H.264 in length-prefixed
+// form is taken for MP3).
+constexpr std::string_view kProgramStreamWriters[] = {"mpeg", "vcd", "vob", "svcd", "dvd"};
+constexpr AVCodecID kProgramStreamVideo[] = {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO,
+                                             AV_CODEC_ID_MPEG4,      AV_CODEC_ID_H264,
+                                             AV_CODEC_ID_HEVC,       AV_CODEC_ID_CAVS};
+bool IsProgramStreamWriter(std::string_view writer) {
+  return std::find(std::begin(kProgramStreamWriters), std::end(kProgramStreamWriters), writer) !=
+         std::end(kProgramStreamWriters);
+}
+bool ProgramStreamReadersFind(AVCodecID codec) {
+  return std::find(std::begin(kProgramStreamVideo), std::end(kProgramStreamVideo), codec) !=
+         std::end(kProgramStreamVideo);
+}
+
 bool IsUnreadable(std::string_view writer, AVCodecID codec) {
   for (const Unreadable& pair : kUnreadable) {
     if (pair.writer == writer && pair.codec == codec) {
@@ -499,6 +518,9 @@ CodecStorage Answer(const OutputFormat& of, CodecParameters cp, std::string_view
   if (IsUnreadable(of.Name(), codec)) {
     return CodecStorage::NotStored;
   }
+  if (IsProgramStreamWriter(of.Name()) && cp.ptr->codec_type == AVMEDIA_TYPE_VIDEO) {
+    return ProgramStreamReadersFind(codec) ? CodecStorage::Stored : CodecStorage::NotStored;
+  }
   if (MissingTagFor(ptr, codec) != 0) {
     return CodecStorage::Stored;
   }
@@ -610,16 +632,29 @@ uint32_t OutputFormat::TagToStore(ffmpeg::CodecParameters cp) const {
 }
 
 std::string_view OutputFormat::StartCodeFilter(ffmpeg::CodecParameters cp) const {
-  // The AVI writer checks H.264 for start codes ("no startcode") and, unlike
-  // the MPEG-TS writer, adds no filter of its own; its readers take HEVC the
-  // same way.
-  if (!ptr || !cp.ptr || Name() != "avi") {
+  if (!ptr || !cp.ptr || !IsConfigurationRecord(*cp.ptr)) {
     return {};
   }
-  // HEVC stays length-prefixed (TagToStore).
   const AVCodecParameters& par = *cp.ptr;
-  return par.codec_id == AV_CODEC_ID_H264 && IsConfigurationRecord(par) ? "h264_mp4toannexb"
-                                                                        : std::string_view{};
+  // The AVI writer checks H.264 for start codes ("no startcode") and, unlike
+  // the MPEG-TS writer, adds no filter of its own; HEVC stays
+  // length-prefixed there (TagToStore).
+  if (Name() == "avi") {
+    return par.codec_id == AV_CODEC_ID_H264 ? "h264_mp4toannexb" : std::string_view{};
+  }
+  // The program stream writers copy the bytes as they are, and their
+  // readers find the codec from its start codes.
+  if (IsProgramStreamWriter(Name())) {
+    switch (par.codec_id) {
+      case AV_CODEC_ID_H264:
+        return "h264_mp4toannexb";
+      case AV_CODEC_ID_HEVC:
+        return "hevc_mp4toannexb";
+      default:
+        return {};
+    }
+  }
+  return {};
 }
 
 std::string_view OutputFormat::ConfigurationFilter(ffmpeg::CodecParameters cp) const {
