@@ -308,6 +308,13 @@ const RunCase kRuns[] = {
      {"Stream 0: video (skipped - mjpeg cannot be stored in mpeg)"},
      "Failed to copy stream 0: mjpeg cannot be stored in mpeg; it can be stored in mkv, mp4, mov, "
      "avi"},
+    // Raw pictures in AVI without a FourCC are read by their bit depth:
+    // Bayer pictures would read back as no pixel format.
+    {"chunked.mlv",
+     "avi",
+     {"Stream 0: video (skipped - rawvideo cannot be stored in avi)"},
+     "Failed to copy stream 0: rawvideo cannot be stored in avi, nor in mkv, webm, mp4, mov, ts, "
+     "flv, avi or ogg"},
     // An audio stream without a packet has no sound to lose.
     {"silent_adpcm.avi",
      "mov",

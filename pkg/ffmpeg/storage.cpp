@@ -123,6 +123,23 @@ bool ProgramStreamReadersFind(AVCodecID codec) {
          std::end(kProgramStreamVideo);
 }
 
+// Raw pictures in AVI under no FourCC: its readers take the pixel format
+// from the bit depth alone, as these pairs (the AVI writer warns that any
+// other makes an unreadable file, and stores it all the same).
+struct RawDepth {
+  AVPixelFormat format;
+  int bits;
+};
+constexpr RawDepth kAviRawDepths[] = {
+    {AV_PIX_FMT_PAL8, 1},      {AV_PIX_FMT_PAL8, 2},      {AV_PIX_FMT_PAL8, 4},
+    {AV_PIX_FMT_PAL8, 8},      {AV_PIX_FMT_RGB444LE, 12}, {AV_PIX_FMT_RGB555LE, 15},
+    {AV_PIX_FMT_RGB555LE, 16}, {AV_PIX_FMT_BGR24, 24},    {AV_PIX_FMT_BGRA, 32}};
+bool AviReadsRawDepth(const AVCodecParameters& par) {
+  return std::any_of(std::begin(kAviRawDepths), std::end(kAviRawDepths), [&par](RawDepth d) {
+    return d.format == par.format && d.bits == par.bits_per_coded_sample;
+  });
+}
+
 bool IsUnreadable(std::string_view writer, AVCodecID codec) {
   for (const Unreadable& pair : kUnreadable) {
     if (pair.writer == writer && pair.codec == codec) {
@@ -530,6 +547,10 @@ CodecStorage Answer(const OutputFormat& of, CodecParameters cp, std::string_view
   // Raw pictures have a QuickTime FourCC, but for some pixel formats only.
   if (of.Name() == "mov" && codec == AV_CODEC_ID_RAWVIDEO) {
     return ProbeQuickTime(ptr, cp.ptr, of.TagToStore(cp));
+  }
+  if (of.Name() == "avi" && codec == AV_CODEC_ID_RAWVIDEO && of.TagToStore(cp) == 0 &&
+      !AviReadsRawDepth(*cp.ptr)) {
+    return CodecStorage::NotStored;
   }
   const int answer = avformat_query_codec(ptr, codec, FF_COMPLIANCE_NORMAL);
   if (answer > 0 || HasTag(ptr, codec)) {
