@@ -351,9 +351,9 @@ const RunCase kRuns[] = {
 class Runs : public testing::TestWithParam<RunCase> {};
 
 // The report names each stream's fate in order. A run that fails says so
-// in one line and leaves no output; one that succeeds has every copied
-// stream decode, in ffmpeg (every video frame of the input) and in
-// GStreamer.
+// in one line and leaves no output; one that succeeds counts the packets
+// the output holds and has every copied stream decode, in ffmpeg (every
+// video frame of the input) and in GStreamer.
 TEST_P(Runs, EndAsTheirStreamsAllow) {
   const RunCase& c = GetParam();
   if (const std::string missing = NotFetched(c.input); !missing.empty()) {
@@ -386,6 +386,8 @@ TEST_P(Runs, EndAsTheirStreamsAllow) {
     }
   }
   ASSERT_EQ(out.size(), static_cast<size_t>(video + audio));
+  // The count reported is what a reader finds in the file.
+  EXPECT_EQ(CompletedPackets(run.out), TotalPackets(out)) << run.out;
   if (!c.decodable) {
     return;
   }
