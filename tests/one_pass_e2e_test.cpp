@@ -278,6 +278,22 @@ void ExpectSameFrames(const std::vector<std::string>& got, const std::vector<std
   }
 }
 
+// A run of a fixture into `extension`, from a file or from standard input.
+struct SourcedRun {
+  const char* source;
+  Outcome outcome;
+  std::string output;
+};
+std::vector<SourcedRun> FromFileAndStandardInput(const TempDir& dir, const std::string& fixture,
+                                                 const std::string& extension) {
+  const std::string file = dir.Path("file" + extension);
+  const std::string piped = dir.Path("stdin" + extension);
+  std::vector<SourcedRun> runs;
+  runs.push_back({"file", FromFile(Fixture(fixture), file), file});
+  runs.push_back({"standard input", FromStandardInput(Fixture(fixture), piped), piped});
+  return runs;
+}
+
 // A PMT that changes before every packet, its streams moving between two
 // PIDs at every PES packet, and a PMT change right after a frame of 1.6 MB
 // (which the demuxer hands on in parts): every frame once, byte for byte
@@ -287,24 +303,14 @@ TEST(OnePass, EveryFrameOnceAcrossPmtChanges) {
   for (const char* fixture : {"op_pmt_flap.ts", "op_pmt_big.ts", "op_pmt.ts"}) {
     const std::vector<std::string> frames = Frames("pes", Fixture(fixture));
     ASSERT_GT(frames.size(), 5u) << fixture;
-    for (const char* extension : {".mkv", ".mp4", ".ts"}) {
+    for (const std::string extension : {".mkv", ".mp4", ".ts"}) {
       TempDir dir;
-      const std::string file = dir.Path(std::string("file") + extension);
-      const std::string piped = dir.Path(std::string("stdin") + extension);
-      const struct {
-        const char* source;
-        Outcome outcome;
-        std::string output;
-      } runs[] = {
-          {"file", FromFile(Fixture(fixture), file), file},
-          {"standard input", FromStandardInput(Fixture(fixture), piped), piped},
-      };
-      for (const auto& run : runs) {
+      for (const SourcedRun& run : FromFileAndStandardInput(dir, fixture, extension)) {
         SCOPED_TRACE(std::string(fixture) + " -> " + extension + " from " + run.source);
         EXPECT_EQ(run.outcome.status, 0);
         EXPECT_EQ(run.outcome.warnings, std::vector<std::string>());
         ExpectSameFrames(Frames("packets", run.output), frames);
-        if (std::string(extension) == ".ts") {
+        if (extension == ".ts") {
           SCOPED_TRACE("read from the bytes");
           ExpectSameFrames(Frames("pes", run.output), frames);
         }
@@ -320,20 +326,10 @@ TEST(OnePass, FramesSharingPesPacketsComeOutOnceAcrossPmtChange) {
   std::vector<std::string> frames = Frames("pes", Fixture("op_pmt.ts"));
   ASSERT_GT(frames.size(), 5u);
   std::sort(frames.begin(), frames.end());
-  for (const char* extension : {".mkv", ".mp4", ".ts"}) {
+  for (const std::string extension : {".mkv", ".mp4", ".ts"}) {
     TempDir dir;
-    const std::string file = dir.Path(std::string("file") + extension);
-    const std::string piped = dir.Path(std::string("stdin") + extension);
-    const struct {
-      const char* source;
-      Outcome outcome;
-      std::string output;
-    } runs[] = {
-        {"file", FromFile(Fixture("op_pmt_paired.ts"), file), file},
-        {"standard input", FromStandardInput(Fixture("op_pmt_paired.ts"), piped), piped},
-    };
-    for (const auto& run : runs) {
-      SCOPED_TRACE(std::string(extension) + " from " + run.source);
+    for (const SourcedRun& run : FromFileAndStandardInput(dir, "op_pmt_paired.ts", extension)) {
+      SCOPED_TRACE(extension + " from " + run.source);
       EXPECT_EQ(run.outcome.status, 0);
       std::vector<std::string> got = Frames("packets", run.output);
       std::sort(got.begin(), got.end());
