@@ -42,7 +42,7 @@ namespace bitstream {
   }
   const auto header = static_cast<uint32_t>(ReadBigEndian(data, 0, 4));
   const uint32_t version = (header >> 19) & 3U;  // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-  const uint32_t layer = 4 - ((header >> 17) & 3U);
+  const auto layer = static_cast<uint32_t>(MpegAudioLayer(data));
   const uint32_t rateIndex = (header >> 12) & 0xFU;
   const uint32_t padding = (header >> 9) & 1U;
   // kbit/s by bit rate index, for MPEG-1 layers I, II, III, then MPEG-2

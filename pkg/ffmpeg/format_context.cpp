@@ -266,10 +266,6 @@ bool FramedByTheContainer(const AVFormatContext* ctx) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // MP4 and QuickTime name every layer of MPEG-1 and MPEG-2 audio by one
 // object type, which the library's reader takes for MP3: a stream of Layer
 // I or II frames is named by its first frame's layer, so that writers

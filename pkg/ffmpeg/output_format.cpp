@@ -41,9 +41,7 @@ bool OutputFormat::StoresCoverArt() const {
   // their own picture tag. Other writers store the picture as any stream.
   static constexpr std::string_view kCoverWriters[] = {"mp3", "flac", "mp4", "ipod",
                                                        "psp", "ismv", "f4v"};
-  const std::string_view name = Name();
-  return std::find(std::begin(kCoverWriters), std::end(kCoverWriters), name) !=
-         std::end(kCoverWriters);
+  return std::ranges::find(kCoverWriters, Name()) != std::end(kCoverWriters);
 }
 
 bool OutputFormat::AudioOnly() const {

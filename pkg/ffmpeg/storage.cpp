@@ -115,12 +115,10 @@ constexpr AVCodecID kProgramStreamVideo[] = {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID
                                              AV_CODEC_ID_MPEG4,      AV_CODEC_ID_H264,
                                              AV_CODEC_ID_HEVC,       AV_CODEC_ID_CAVS};
 bool IsProgramStreamWriter(std::string_view writer) {
-  return std::find(std::begin(kProgramStreamWriters), std::end(kProgramStreamWriters), writer) !=
-         std::end(kProgramStreamWriters);
+  return std::ranges::find(kProgramStreamWriters, writer) != std::end(kProgramStreamWriters);
 }
 bool ProgramStreamReadersFind(AVCodecID codec) {
-  return std::find(std::begin(kProgramStreamVideo), std::end(kProgramStreamVideo), codec) !=
-         std::end(kProgramStreamVideo);
+  return std::ranges::find(kProgramStreamVideo, codec) != std::end(kProgramStreamVideo);
 }
 
 // Raw pictures in AVI under no FourCC: its readers take the pixel format
@@ -135,7 +133,7 @@ constexpr RawDepth kAviRawDepths[] = {
     {AV_PIX_FMT_PAL8, 8},      {AV_PIX_FMT_RGB444LE, 12}, {AV_PIX_FMT_RGB555LE, 15},
     {AV_PIX_FMT_RGB555LE, 16}, {AV_PIX_FMT_BGR24, 24},    {AV_PIX_FMT_BGRA, 32}};
 bool AviReadsRawDepth(const AVCodecParameters& par) {
-  return std::any_of(std::begin(kAviRawDepths), std::end(kAviRawDepths), [&par](RawDepth d) {
+  return std::ranges::any_of(kAviRawDepths, [&par](RawDepth d) {
     return d.format == par.format && d.bits == par.bits_per_coded_sample;
   });
 }
